@@ -1,0 +1,42 @@
+# Project-wide helpers for targets and tests.
+
+# Warnings for the project's own code (never for generated code).
+function(norvo_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local
+    $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>)
+  if(NORVO_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# Builds and links a target with a sanitizer: address (with undefined-behaviour checks) or thread.
+function(norvo_sanitize target kind)
+  if(kind STREQUAL "address")
+    set(flags -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  elseif(kind STREQUAL "thread")
+    set(flags -fsanitize=thread -fno-omit-frame-pointer)
+  else()
+    message(FATAL_ERROR "norvo_sanitize: unknown sanitizer '${kind}'")
+  endif()
+  target_compile_options(${target} PRIVATE ${flags})
+  target_link_options(${target} PRIVATE ${flags})
+endfunction()
+
+# norvo_add_gtest(<name> LABEL <label> SOURCES <files...> [LIBRARIES <libs...>]
+#                 [SANITIZE address|thread] [PROPERTIES <ctest properties...>])
+# A GoogleTest executable whose cases are registered one by one with ctest under <label>.
+function(norvo_add_gtest name)
+  cmake_parse_arguments(ARG "" "LABEL;SANITIZE" "SOURCES;LIBRARIES;PROPERTIES" ${ARGN})
+  if(NOT ARG_LABEL)
+    message(FATAL_ERROR "norvo_add_gtest(${name}): LABEL is required")
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gmock GTest::gtest_main)
+  norvo_warnings(${name})
+  if(ARG_SANITIZE)
+    norvo_sanitize(${name} ${ARG_SANITIZE})
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${ARG_LABEL}" ${ARG_PROPERTIES})
+endfunction()
