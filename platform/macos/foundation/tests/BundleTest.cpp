@@ -1,0 +1,66 @@
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "foundation/Bundle.h"
+#include "foundation/testing/TemporaryFolder.h"
+
+namespace platform::macos {
+namespace {
+
+using testing::TemporaryFolder;
+
+void touch(const std::filesystem::path& path, const std::string& text = "x") {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+TEST(Bundle, ReadsIdentifierAndTypedInformationValues) {
+  TemporaryFolder root;
+  touch(root / "Info.json",
+        R"({"CFBundleIdentifier": "com.example.app", "CFBundleShortVersionString": "1.2", "Build": 7,)"
+        R"( "Nested": {"a": 1}})");
+  const Bundle bundle(root.path());
+  EXPECT_EQ("com.example.app", bundle.bundleIdentifier());
+  EXPECT_EQ(PropertyValue(std::string("1.2")), bundle.objectForInfoDictionaryKey("CFBundleShortVersionString"));
+  EXPECT_EQ(PropertyValue(std::int64_t{7}), bundle.objectForInfoDictionaryKey("Build"));
+  EXPECT_EQ(std::nullopt, bundle.objectForInfoDictionaryKey("Nested"));
+  EXPECT_EQ(std::nullopt, bundle.objectForInfoDictionaryKey("Missing"));
+}
+
+TEST(Bundle, AMissingOrBrokenInformationFileGivesNoIdentifier) {
+  TemporaryFolder missing;
+  EXPECT_EQ(std::nullopt, Bundle(missing.path()).bundleIdentifier());
+  TemporaryFolder broken;
+  touch(broken / "Info.json", "{\"CFBundleIdentifier\": ");
+  EXPECT_EQ(std::nullopt, Bundle(broken.path()).bundleIdentifier());
+  TemporaryFolder notText;
+  touch(notText / "Info.json", R"({"CFBundleIdentifier": 5})");
+  EXPECT_EQ(std::nullopt, Bundle(notText.path()).bundleIdentifier());
+}
+
+TEST(Bundle, FindsResourcesOnlyInsideResources) {
+  TemporaryFolder root;
+  touch(root / "Resources/vmlinuz");
+  touch(root / "Resources/rootfs.ext4");
+  touch(root / "secret");
+  const Bundle bundle(root.path());
+  EXPECT_EQ(root / "Resources/vmlinuz", bundle.urlForResource("vmlinuz"));
+  EXPECT_EQ(root / "Resources/rootfs.ext4", bundle.urlForResource("rootfs", "ext4"));
+  EXPECT_EQ(std::nullopt, bundle.urlForResource("initrd"));
+  EXPECT_EQ(std::nullopt, bundle.urlForResource("rootfs", "img"));
+  for (const char* name : {"../secret", "..", ".", "", "Resources/../secret"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(std::nullopt, bundle.urlForResource(name));
+  }
+  EXPECT_EQ(std::nullopt, bundle.urlForResource("..", "/secret"));
+}
+
+TEST(Bundle, TheMainIdentifierFallsBackToTheBuildsDefault) {
+  // Test programs run outside any bundle, so the main bundle has no information file.
+  EXPECT_EQ(defaultBundleIdentifier(), mainBundleIdentifier());
+  EXPECT_EQ("com.norvo.vesk", defaultBundleIdentifier());
+}
+
+}  // namespace
+}  // namespace platform::macos
