@@ -3,21 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "foundation/Bundle.h"
-#include "foundation/testing/TemporaryFolder.h"
+#include "foundation/testing/TestFiles.h"
 
 namespace platform::macos {
 namespace {
 
-using testing::TemporaryFolder;
-
-void touch(const std::filesystem::path& path, const std::string& text = "x") {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
+using namespace platform::macos::testing;
 
 TEST(Bundle, ReadsIdentifierAndTypedInformationValues) {
   TemporaryFolder root;
-  touch(root / "Info.json",
+  writeFileText(root / "Info.json",
         R"({"CFBundleIdentifier": "com.example.app", "CFBundleShortVersionString": "1.2", "Build": 7,)"
         R"( "Nested": {"a": 1}})");
   const Bundle bundle(root.path());
@@ -32,18 +27,18 @@ TEST(Bundle, AMissingOrBrokenInformationFileGivesNoIdentifier) {
   TemporaryFolder missing;
   EXPECT_EQ(std::nullopt, Bundle(missing.path()).bundleIdentifier());
   TemporaryFolder broken;
-  touch(broken / "Info.json", "{\"CFBundleIdentifier\": ");
+  writeFileText(broken / "Info.json", "{\"CFBundleIdentifier\": ");
   EXPECT_EQ(std::nullopt, Bundle(broken.path()).bundleIdentifier());
   TemporaryFolder notText;
-  touch(notText / "Info.json", R"({"CFBundleIdentifier": 5})");
+  writeFileText(notText / "Info.json", R"({"CFBundleIdentifier": 5})");
   EXPECT_EQ(std::nullopt, Bundle(notText.path()).bundleIdentifier());
 }
 
 TEST(Bundle, FindsResourcesOnlyInsideResources) {
   TemporaryFolder root;
-  touch(root / "Resources/vmlinuz");
-  touch(root / "Resources/rootfs.ext4");
-  touch(root / "secret");
+  writeFileText(root / "Resources/vmlinuz", "x");
+  writeFileText(root / "Resources/rootfs.ext4", "x");
+  writeFileText(root / "secret", "x");
   const Bundle bundle(root.path());
   EXPECT_EQ(root / "Resources/vmlinuz", bundle.urlForResource("vmlinuz"));
   EXPECT_EQ(root / "Resources/rootfs.ext4", bundle.urlForResource("rootfs", "ext4"));

@@ -1,26 +1,16 @@
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "foundation/FileManager.h"
 #include "foundation/FoundationError.h"
-#include "foundation/testing/TemporaryFolder.h"
+#include "foundation/testing/TestFiles.h"
 
 namespace platform::macos {
 namespace {
 
-using testing::ScopedEnvironmentVariable;
-using testing::TemporaryFolder;
-
-std::string readText(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using namespace platform::macos::testing;
 
 size_t entryCount(const std::filesystem::path& folder) {
   return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
@@ -54,14 +44,14 @@ TEST(FileManager, CopiesBytesAndModeAndNeverReplacesTheDestination) {
   FileManager& manager = FileManager::defaultManager();
 
   manager.copyItem(root / "data.asif", root / "copy.asif");
-  EXPECT_EQ("disk image", readText(root / "copy.asif"));
+  EXPECT_EQ("disk image", readFileText(root / "copy.asif"));
   struct stat info {};
   ::stat((root / "copy.asif").c_str(), &info);
   EXPECT_EQ(0640u, info.st_mode & 07777);
 
   std::ofstream(root / "data.asif") << "newer";
   EXPECT_THROW(manager.copyItem(root / "data.asif", root / "copy.asif"), FoundationError);
-  EXPECT_EQ("disk image", readText(root / "copy.asif"));
+  EXPECT_EQ("disk image", readFileText(root / "copy.asif"));
   EXPECT_THROW(manager.copyItem(root / "missing", root / "other"), FoundationError);
   EXPECT_THROW(manager.copyItem(root.path(), root / "other"), FoundationError);
   EXPECT_EQ(2u, entryCount(root.path()));  // no temporary file left by the refused copies

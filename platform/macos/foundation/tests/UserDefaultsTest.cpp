@@ -1,6 +1,4 @@
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -10,25 +8,12 @@
 #include "foundation/FileUserDefaults.h"
 #include "foundation/FoundationError.h"
 #include "foundation/InMemoryUserDefaults.h"
-#include "foundation/testing/TemporaryFolder.h"
+#include "foundation/testing/TestFiles.h"
 
 namespace platform::macos {
 namespace {
 
-using testing::ScopedEnvironmentVariable;
-using testing::TemporaryFolder;
-
-std::string readText(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeText(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
+using namespace platform::macos::testing;
 
 TEST(UserDefaults, TypedReadersFollowThePlatformRules) {
   struct Case {
@@ -70,7 +55,7 @@ TEST(FileUserDefaults, EveryTypeRoundTripsThroughTheTaggedFile) {
   writer.setObject("mac", Data{0x02, 0x11, 0x22, 0x33, 0x44, 0x55});
 
   EXPECT_EQ(folder / "com.norvo.test.json", writer.filePath());
-  const auto stored = nlohmann::json::parse(readText(writer.filePath()));
+  const auto stored = nlohmann::json::parse(readFileText(writer.filePath()));
   EXPECT_EQ(nlohmann::json({{"data", "021122334455"}}), stored["mac"]);
   EXPECT_EQ(nlohmann::json({{"string", "en0"}}), stored["name"]);
 
@@ -85,7 +70,7 @@ TEST(FileUserDefaults, EveryTypeRoundTripsThroughTheTaggedFile) {
 
 TEST(FileUserDefaults, ReadsPlainValuesWrittenByHandAndSkipsUnusableOnes) {
   TemporaryFolder folder;
-  writeText(folder / "d.json",
+  writeFileText(folder / "d.json",
             R"({"debugWindowEnabled": true, "n": 4, "s": "x", "list": [1], "badData": {"data": "0g"},)"
             R"( "twoTags": {"bool": true, "string": "x"}})");
   const FileUserDefaults defaults("d", folder.path());
@@ -99,10 +84,10 @@ TEST(FileUserDefaults, ReadsPlainValuesWrittenByHandAndSkipsUnusableOnes) {
 
 TEST(FileUserDefaults, ChangesKeepEntriesItCannotRead) {
   TemporaryFolder folder;
-  writeText(folder / "d.json", R"({"list": [1, 2]})");
+  writeFileText(folder / "d.json", R"({"list": [1, 2]})");
   FileUserDefaults defaults("d", folder.path());
   defaults.setBool("flag", true);
-  const auto stored = nlohmann::json::parse(readText(defaults.filePath()));
+  const auto stored = nlohmann::json::parse(readFileText(defaults.filePath()));
   EXPECT_EQ(nlohmann::json::array({1, 2}), stored["list"]);
 }
 
@@ -115,23 +100,23 @@ TEST(FileUserDefaults, RemovingDeletesTheKeyAndAnAbsentKeyWritesNothing) {
   defaults.setObject("selectedNetworkInterface", std::string("en0"));
   defaults.removeObject("selectedNetworkInterface");
   EXPECT_EQ(std::nullopt, defaults.objectForKey("selectedNetworkInterface"));
-  EXPECT_EQ(nlohmann::json::object(), nlohmann::json::parse(readText(defaults.filePath())));
+  EXPECT_EQ(nlohmann::json::object(), nlohmann::json::parse(readFileText(defaults.filePath())));
 }
 
 TEST(FileUserDefaults, AnUnreadableFileReadsEmptyAndIsMovedAsideByTheNextChange) {
   TemporaryFolder folder;
-  writeText(folder / "d.json", "{ not json");
+  writeFileText(folder / "d.json", "{ not json");
   FileUserDefaults defaults("d", folder.path());
   EXPECT_TRUE(defaults.dictionaryRepresentation().empty());
 
   defaults.setBool("flag", true);
   EXPECT_TRUE(defaults.boolForKey("flag"));
-  EXPECT_EQ("{ not json", readText(folder / "d.json.corrupt"));
+  EXPECT_EQ("{ not json", readFileText(folder / "d.json.corrupt"));
 }
 
 TEST(FileUserDefaults, AFailedWriteThrowsAndLeavesTheDomainUnchanged) {
   TemporaryFolder folder;
-  writeText(folder / "notAFolder", "x");
+  writeFileText(folder / "notAFolder", "x");
   FileUserDefaults defaults("d", folder / "notAFolder");
   EXPECT_THROW(defaults.setBool("flag", true), FoundationError);
   EXPECT_FALSE(defaults.boolForKey("flag"));
@@ -154,7 +139,7 @@ TEST(FileUserDefaults, ConcurrentWritersLoseNothingAndReadersNeverSeeAHalfFile) 
   const auto path = folder / "d.json";
   std::thread reader([&] {
     while (!done) {
-      const std::string text = readText(path);
+      const std::string text = readFileText(path);
       if (!text.empty() && !nlohmann::json::accept(text)) ++unreadable;
     }
   });

@@ -1,11 +1,13 @@
 #pragma once
-// Test helpers: a unique temporary folder removed with its contents at the end of the scope, and
-// an environment variable set for the scope. For tests only; ScopedEnvironmentVariable must not
+// Test helpers: a unique temporary folder removed with its contents at the end of the scope,
+// whole-file reads and writes, and an environment variable set for the scope. For tests only; ScopedEnvironmentVariable must not
 // be used while other threads read the environment.
 
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <optional>
 #include <string>
 
@@ -31,6 +33,20 @@ class TemporaryFolder {
  private:
   std::filesystem::path path_;
 };
+
+// The whole contents of `path`; empty when it cannot be read.
+inline std::string readFileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Replaces `path` with `text`, creating its folder first.
+inline void writeFileText(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 class ScopedEnvironmentVariable {
  public:
