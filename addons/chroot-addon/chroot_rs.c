@@ -1,11 +1,11 @@
 /* `chrootRs(path)`: moves the process into a directory and makes it the root directory. */
-#include "napi_binding.h"
-
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#include "napi_binding.h"
 
 /* Room for the longest failure message: a prefix, the system's text and the errno suffix. */
 enum { failure_message_size = 320 };

@@ -23,11 +23,11 @@ void binding_add_export(struct binding_export *entry);
 
 /* Defines a static export entry and enters it in the export list when the library is loaded,
  * before Node calls the module init. */
-#define BINDING_EXPORT(js_name_, native_name_, callback_)                          \
-  static struct binding_export binding_export_##native_name_ = {                   \
-      js_name_, #native_name_, callback_, NULL};                                   \
-  __attribute__((constructor)) static void binding_register_##native_name_(void) { \
-    binding_add_export(&binding_export_##native_name_);                            \
+#define BINDING_EXPORT(js_name_, native_name_, callback_)                                \
+  static struct binding_export binding_export_##native_name_ = {js_name_, #native_name_, \
+                                                                callback_, NULL};        \
+  __attribute__((constructor)) static void binding_register_##native_name_(void) {       \
+    binding_add_export(&binding_export_##native_name_);                                  \
   }
 
 /* Returns Node-API's name for a status in upper camel case ("StringExpected", "GenericFailure"),

@@ -9,15 +9,15 @@
 // and releases what librrd returned in its destructor.
 #pragma once
 
-#include "js_values.hpp"
-#include "librrd_support.hpp"
-#include "option_reader.hpp"
-
 #include <node_api.h>
 
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "js_values.hpp"
+#include "librrd_support.hpp"
+#include "option_reader.hpp"
 
 namespace rrd_addon {
 

@@ -13,7 +13,8 @@ namespace rrd_addon {
 // callers treat nullptr as "the result cannot be built".
 inline napi_value jsString(napi_env env, std::string_view text) {
   napi_value value = nullptr;
-  return napi_create_string_utf8(env, text.data(), text.size(), &value) == napi_ok ? value : nullptr;
+  return napi_create_string_utf8(env, text.data(), text.size(), &value) == napi_ok ? value
+                                                                                   : nullptr;
 }
 
 inline napi_value jsDouble(napi_env env, double number) {

@@ -7,10 +7,10 @@ extern "C" {
 }
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string.h>
 
 namespace rrd_addon {
 
@@ -23,15 +23,15 @@ inline std::string rrdErrorText() {
   return text != nullptr ? text : "";
 }
 
-// The system's description of `error`, cut to 255 bytes.
+// The system's description of `error`.
 inline std::string systemErrorText(int error) {
   char buffer[256] = {};
   // strerror_r comes in two shapes; both overloads below accept its result.
   struct Pick {
-    static const char* text(int, const char* filled) { return filled; }     // XSI: fills buffer
+    static const char* text(int, const char* filled) { return filled; }        // XSI: fills buffer
     static const char* text(const char* given, const char*) { return given; }  // GNU: returns text
   };
-  return std::string(Pick::text(strerror_r(error, buffer, sizeof buffer - 1), buffer)).substr(0, 255);
+  return Pick::text(strerror_r(error, buffer, sizeof buffer - 1), buffer);
 }
 
 // Worker thread. Asks librrd's client to connect to `daemon` (empty: no address, so librrd's
@@ -58,7 +58,8 @@ struct FreeDeleter {
 using RrdValues = std::unique_ptr<rrd_value_t, FreeDeleter>;
 
 // A list of strings allocated by librrd: each string and the list are freed on destruction.
-// `count` must be set to the number of strings librrd reported for `items`.
+// `count` must be set to the number of strings librrd reported for `items`. Owned by one call
+// record, so used by one thread at a time.
 struct RrdStringList {
   char** items = nullptr;
   unsigned long count = 0;

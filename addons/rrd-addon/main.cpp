@@ -1,5 +1,7 @@
 // rrd-addon: nine promise-returning operations on round-robin databases through librrd,
 // directly on files or through the caching daemon.
+#include <node_api.h>
+
 #include "async_call.hpp"
 #include "rrd_create_data.hpp"
 #include "rrd_delete_data.hpp"
@@ -10,8 +12,6 @@
 #include "rrd_restore_data.hpp"
 #include "rrd_stats_data.hpp"
 #include "rrd_update_data.hpp"
-
-#include <node_api.h>
 
 using namespace rrd_addon;
 
@@ -38,15 +38,16 @@ NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value e
     napi_callback entry;
   };
   static constexpr Export kExports[] = {
-      {"fetch", librrd_fetch},   {"lastUpdate", librrd_lastupdate},
-      {"update", librrd_update}, {"create", librrd_create},
-      {"delete", librrd_delete}, {"flush", librrd_flush},
-      {"stats", librrd_stats},   {"dump", librrd_dump},
+      {"fetch", librrd_fetch},     {"lastUpdate", librrd_lastupdate},
+      {"update", librrd_update},   {"create", librrd_create},
+      {"delete", librrd_delete},   {"flush", librrd_flush},
+      {"stats", librrd_stats},     {"dump", librrd_dump},
       {"restore", librrd_restore},
   };
   for (const Export& e : kExports) {
     napi_value function = nullptr;
-    if (napi_create_function(env, e.name, NAPI_AUTO_LENGTH, e.entry, nullptr, &function) != napi_ok ||
+    if (napi_create_function(env, e.name, NAPI_AUTO_LENGTH, e.entry, nullptr, &function) !=
+            napi_ok ||
         napi_set_named_property(env, exports, e.name, function) != napi_ok) {
       return nullptr;
     }

@@ -28,7 +28,9 @@ class OptionReader {
   // Copies the string option `name` into `into` when it is a string. Refuses a text of `limit`
   // bytes or more (so nothing is cut), a text with a NUL, or a property whose read throws.
   void text(const char* name, std::size_t limit, std::string& into) {
-    if (auto value = property(name); value && isString(*value)) copyString(*value, name, limit, into);
+    if (auto value = property(name); value && isString(*value)) {
+      copyString(*value, name, limit, into);
+    }
   }
 
   // As text(), but a missing or non-string option refuses with "Invalid argument, expected
@@ -51,16 +53,19 @@ class OptionReader {
 
   // The option `name` as read from the object (undefined when absent), or nullopt after a
   // refusal or when the read throws (which refuses).
-  std::optional<napi_value> property(const char* name) { return checkedRead(name, [&](napi_value* out) {
-      return napi_get_named_property(env_, options_, name, out);
-    }); }
+  std::optional<napi_value> property(const char* name) {
+    return checkedRead(
+        name, [&](napi_value* out) { return napi_get_named_property(env_, options_, name, out); });
+  }
 
   // Element `index` of `array`, with the same refusal rules as property(); `name` names the
   // option in the refusal.
   std::optional<napi_value> element(napi_value array, std::uint32_t index, const char* name) {
-    return checkedRead(name, [&](napi_value* out) { return napi_get_element(env_, array, index, out); });
+    return checkedRead(name,
+                       [&](napi_value* out) { return napi_get_element(env_, array, index, out); });
   }
 
+  // Whether `value` is a JavaScript string.
   bool isString(napi_value value) const {
     napi_valuetype type;
     return napi_typeof(env_, value, &type) == napi_ok && type == napi_string;

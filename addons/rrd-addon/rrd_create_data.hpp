@@ -2,14 +2,15 @@
 // connected.
 #pragma once
 
-#include "async_call.hpp"
-#include "time_text.hpp"
-
 #include <ctime>
 #include <vector>
 
+#include "async_call.hpp"
+#include "time_text.hpp"
+
 namespace rrd_addon {
 
+// Read on the JavaScript thread, worked on one worker thread, answered on the JavaScript thread.
 struct rrd_create_data {
   static constexpr const char* resourceName = "rrd_create";
   // librrd takes at most this many definitions (its argument table has one slot more).
@@ -44,7 +45,8 @@ struct rrd_create_data {
       return in.refuse("specifying time relative to the 'start' or 'end' makes no sense here");
     }
     last_up = std::mktime(&parsedStart->tm) + parsedStart->offset;
-    if (last_up < kEarliestTime) return in.refuse("the first entry to the RRD should be after 1980");
+    if (last_up < kEarliestTime)
+      return in.refuse("the first entry to the RRD should be after 1980");
   }
 
   std::optional<std::string> work() {

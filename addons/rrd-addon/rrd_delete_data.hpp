@@ -1,13 +1,15 @@
 // `delete`: makes the daemon forget a database, then removes its file.
 #pragma once
 
-#include "async_call.hpp"
+#include <unistd.h>
 
 #include <cerrno>
-#include <unistd.h>
+
+#include "async_call.hpp"
 
 namespace rrd_addon {
 
+// Read on the JavaScript thread, worked on one worker thread, answered on the JavaScript thread.
 struct rrd_delete_data {
   static constexpr const char* resourceName = "rrd_delete";
 

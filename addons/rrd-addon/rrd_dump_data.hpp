@@ -5,6 +5,7 @@
 
 namespace rrd_addon {
 
+// Read on the JavaScript thread, worked on one worker thread, answered on the JavaScript thread.
 struct rrd_dump_data {
   static constexpr const char* resourceName = "rrd_dump";
 

@@ -7,6 +7,7 @@
 
 namespace rrd_addon {
 
+// Read on the JavaScript thread, worked on one worker thread, answered on the JavaScript thread.
 struct rrd_fetch_data {
   static constexpr const char* resourceName = "rrd_fetch";
 
@@ -59,10 +60,10 @@ struct rrd_fetch_data {
     unsigned long ds_cnt = 0;
     rrd_value_t* values = nullptr;
     bool viaDaemon = !skip_daemon && connectDaemon(daemon);
-    int status = viaDaemon ? rrdc_fetch(filename.c_str(), cf.c_str(), &start, &end, &step,
-                                        &ds_cnt, &ds_namv.items, &values)
-                           : rrd_fetch_r(filename.c_str(), cf.c_str(), &start, &end, &step,
-                                         &ds_cnt, &ds_namv.items, &values);
+    int status = viaDaemon ? rrdc_fetch(filename.c_str(), cf.c_str(), &start, &end, &step, &ds_cnt,
+                                        &ds_namv.items, &values)
+                           : rrd_fetch_r(filename.c_str(), cf.c_str(), &start, &end, &step, &ds_cnt,
+                                         &ds_namv.items, &values);
     ds_namv.count = ds_cnt;
     data.reset(values);
     if (status < 0) return rrdErrorText();
@@ -78,7 +79,8 @@ struct rrd_fetch_data {
       if (napi_create_array_with_length(env, rows, &column) != napi_ok) return nullptr;
       for (unsigned long row = 0; row < rows; ++row) {
         napi_value value = jsDouble(env, data.get()[row * ds_namv.count + source]);
-        if (value == nullptr || napi_set_element(env, column, row, value) != napi_ok) return nullptr;
+        if (value == nullptr || napi_set_element(env, column, row, value) != napi_ok)
+          return nullptr;
       }
       sources.set(ds_namv.items[source], column);
     }

@@ -5,6 +5,7 @@
 
 namespace rrd_addon {
 
+// Read on the JavaScript thread, worked on one worker thread, answered on the JavaScript thread.
 struct rrd_restore_data {
   static constexpr const char* resourceName = "rrd_restore";
 
@@ -20,8 +21,8 @@ struct rrd_restore_data {
   // ends the options so that a file name starting with "-" stays a file name.
   std::optional<std::string> work() {
     std::string command = "restore", overwrite = "-f", rangeCheck = "-r", endOfOptions = "--";
-    char* argv[] = {command.data(), overwrite.data(), rangeCheck.data(), endOfOptions.data(),
-                    filename.data(), targetfile.data()};
+    char* argv[] = {command.data(),      overwrite.data(), rangeCheck.data(),
+                    endOfOptions.data(), filename.data(),  targetfile.data()};
     if (rrd_restore(static_cast<int>(std::size(argv)), argv) < 0) return rrdErrorText();
     return std::nullopt;
   }

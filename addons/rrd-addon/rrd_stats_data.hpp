@@ -5,6 +5,7 @@
 
 namespace rrd_addon {
 
+// Read on the JavaScript thread, worked on one worker thread, answered on the JavaScript thread.
 struct rrd_stats_data {
   static constexpr const char* resourceName = "rrd_stats";
 
@@ -28,9 +29,10 @@ struct rrd_stats_data {
   napi_value result(napi_env env) const {
     ObjectBuilder object(env);
     for (const rrdc_stats_t* entry = stats.get(); entry != nullptr; entry = entry->next) {
-      napi_value value = entry->type == RRDC_STATS_TYPE_GAUGE     ? jsDouble(env, entry->value.gauge)
-                         : entry->type == RRDC_STATS_TYPE_COUNTER ? jsUint32(env, entry->value.counter)
-                                                                  : jsNull(env);
+      napi_value value = entry->type == RRDC_STATS_TYPE_GAUGE ? jsDouble(env, entry->value.gauge)
+                         : entry->type == RRDC_STATS_TYPE_COUNTER
+                             ? jsUint32(env, entry->value.counter)
+                             : jsNull(env);
       object.set(entry->name, value);
     }
     return object.get();

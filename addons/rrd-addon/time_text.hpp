@@ -2,10 +2,10 @@
 // thread under timeParserMutex().
 #pragma once
 
-#include "librrd_support.hpp"
-
 #include <optional>
 #include <string>
+
+#include "librrd_support.hpp"
 
 namespace rrd_addon {
 

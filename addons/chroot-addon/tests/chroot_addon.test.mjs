@@ -38,6 +38,7 @@ function requireRoot(t) {
 // <tmp> must make <tmp>/jail the root; resolving the name a second time would pick the nested one.
 function makeJail() {
   const top = fs.mkdtempSync(path.join(os.tmpdir(), 'chroot-addon-'));
+  process.on('exit', () => fs.rmSync(top, { recursive: true, force: true }));
   fs.chmodSync(top, 0o755);
   fs.mkdirSync(path.join(top, 'jail', 'jail'), { recursive: true, mode: 0o755 });
   fs.writeFileSync(path.join(top, 'jail', 'outer-marker'), '');

@@ -5,28 +5,34 @@
  * usage: fake-napi-host [--fail-create-function | --fail-cb-info] ADDON ARGUMENT
  *   ARGUMENT: "none" (no argument), "number", or "string:HEX" (the bytes of the string in hex,
  *   so that embedded NULs survive the command line). */
-#include <node_api.h>
-
 #include <dirent.h>
 #include <dlfcn.h>
+#include <node_api.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-enum fake_kind { fake_undefined, fake_null, fake_number, fake_string, fake_object, fake_function,
-                 fake_error };
+enum fake_kind {
+  fake_undefined,
+  fake_null,
+  fake_number,
+  fake_string,
+  fake_object,
+  fake_function,
+  fake_error
+};
 
 struct fake_value {
   enum fake_kind kind;
   char *text; /* string contents (may hold NULs) */
   size_t length;
-  napi_callback callback;         /* functions */
-  const char *name;               /* functions: name; objects: the one property's name */
-  struct fake_value *property;    /* objects: the one property set on them */
-  struct fake_value *code;        /* errors */
-  struct fake_value *message;     /* errors */
+  napi_callback callback;      /* functions */
+  const char *name;            /* functions: name; objects: the one property's name */
+  struct fake_value *property; /* objects: the one property set on them */
+  struct fake_value *code;     /* errors */
+  struct fake_value *message;  /* errors */
 };
 
 struct fake_callback_info {
@@ -205,8 +211,10 @@ static void print_directory_state(void) {
 
 int main(int argc, char **argv) {
   int first = 1;
-  if (argc > 1 && strcmp(argv[1], "--fail-create-function") == 0) fail_create_function = first++;
-  else if (argc > 1 && strcmp(argv[1], "--fail-cb-info") == 0) fail_cb_info = first++;
+  if (argc > 1 && strcmp(argv[1], "--fail-create-function") == 0)
+    fail_create_function = first++;
+  else if (argc > 1 && strcmp(argv[1], "--fail-cb-info") == 0)
+    fail_cb_info = first++;
   if (argc - first != 2) {
     fprintf(stderr, "usage: %s [--fail-create-function | --fail-cb-info] ADDON ARGUMENT\n",
             argv[0]);
@@ -253,7 +261,8 @@ int main(int argc, char **argv) {
     putchar(',');
     print_thrown("thrown");
   } else {
-    printf(",\"result\":%s", result != NULL && as_fake(result)->kind == fake_null ? "null" : "\"?\"");
+    printf(",\"result\":%s",
+           result != NULL && as_fake(result)->kind == fake_null ? "null" : "\"?\"");
   }
   print_directory_state();
   printf("}\n");

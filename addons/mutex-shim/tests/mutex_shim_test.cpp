@@ -1,9 +1,9 @@
 #include "mutex_shim.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cerrno>
-#include <pthread.h>
 
 namespace {
 
