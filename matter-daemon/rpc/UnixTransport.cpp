@@ -152,6 +152,9 @@ bool UnixTransport::acceptClient() {
       }
       logError(kTag, "Error accepting connection. Errno: %s (%u)", errnoText(error),
                static_cast<unsigned>(error));
+      // A lasting failure (no descriptors left) would otherwise repeat at full speed.
+      pollfd wake{wakeFd_, POLLIN, 0};
+      ::poll(&wake, wakeFd_ >= 0 ? 1 : 0, kPollTimeoutMs);
       return false;
     }
     if (!isPermittedPeer(fd)) {

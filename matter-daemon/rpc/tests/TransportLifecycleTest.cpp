@@ -31,9 +31,19 @@ void leaveStaleSocket(const std::string& path) {
   ASSERT_TRUE(isSocket(path));
 }
 
+// A transport with its path and a manager set, not yet listening.
+struct ConfiguredTransport {
+  explicit ConfiguredTransport(const std::string& path) {
+    transport.setPath(path);
+    transport.setManager(manager);
+  }
+  ResponseHandler responses;
+  UnixTransport transport;
+  Manager manager{transport, responses};
+};
+
 TEST(TransportLifecycleTest, SocketPathLengthIsLimitedTo92Characters) {
   TempDir dir;
-  ResponseHandler responses;
   struct Case {
     std::size_t length;
     int expected;
@@ -52,10 +62,8 @@ TEST(TransportLifecycleTest, SocketPathLengthIsLimitedTo92Characters) {
       path = dir.path() + "/";
       path += std::string(row.length - path.size(), 's');
     }
-    UnixTransport transport;
-    Manager manager(transport, responses);
-    transport.setPath(path);
-    transport.setManager(manager);
+    ConfiguredTransport configured(path);
+    UnixTransport& transport = configured.transport;
     EXPECT_EQ(transport.listen(), row.expected);
     if (row.message != nullptr) {
       EXPECT_TRUE(log.contains(row.message));
@@ -71,11 +79,8 @@ TEST(TransportLifecycleTest, StaleSocketIsReplacedByOneOnlyTheOwnerMayUse) {
   const std::string path = dir.path() + "/rpc.sock";
   leaveStaleSocket(path);
   ::umask(0);  // the mode must not depend on the process's umask
-  ResponseHandler responses;
-  UnixTransport transport;
-  Manager manager(transport, responses);
-  transport.setPath(path);
-  transport.setManager(manager);
+  ConfiguredTransport configured(path);
+  UnixTransport& transport = configured.transport;
   ASSERT_EQ(transport.listen(), 0);
   ::umask(022);
   struct stat status {};
@@ -91,11 +96,8 @@ TEST(TransportLifecycleTest, FileOfAnotherKindAtThePathIsNeverRemoved) {
   LogCapture log;
   const std::string path = dir.path() + "/rpc.sock";
   std::ofstream(path) << "keep me";
-  ResponseHandler responses;
-  UnixTransport transport;
-  Manager manager(transport, responses);
-  transport.setPath(path);
-  transport.setManager(manager);
+  ConfiguredTransport configured(path);
+  UnixTransport& transport = configured.transport;
   EXPECT_EQ(transport.listen(), 1);
   EXPECT_TRUE(log.contains("Not removing " + path + ": it is not a socket"));
   EXPECT_TRUE(log.contains("[error - UnixTransport] Could not bind socket. Errno: "));
@@ -120,11 +122,8 @@ TEST(TransportLifecycleTest, ListenWithoutManagerFailsAfterRemovingTheStaleSocke
 
 TEST(TransportLifecycleTest, CloseFromAnotherThreadEndsRunWaitingForAPeer) {
   TempDir dir;
-  ResponseHandler responses;
-  UnixTransport transport;
-  Manager manager(transport, responses);
-  transport.setPath(dir.path() + "/rpc.sock");
-  transport.setManager(manager);
+  ConfiguredTransport configured(dir.path() + "/rpc.sock");
+  UnixTransport& transport = configured.transport;
   ASSERT_EQ(transport.listen(), 0);
   auto loop = std::async(std::launch::async, [&] { return transport.run(); });
   std::this_thread::sleep_for(50ms);
