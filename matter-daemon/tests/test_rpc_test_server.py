@@ -124,12 +124,15 @@ class ServerProcess:
         finally:
             self._reader.join(timeout=5)
             self.process.stdout.close()
-            shutil.rmtree(self.folder, ignore_errors=True)
+
+    def remove_folder(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 class ServerTestCase(unittest.TestCase):
     def setUp(self):
         self.server = ServerProcess()
+        self.addCleanup(self.server.remove_folder)
         self.addCleanup(self.server.stop)
 
     def peer(self):
@@ -217,14 +220,20 @@ class TransportProcessTest(ServerTestCase):
         self.assertEqual(peer.read_frame().hex(), GOLDEN["answer_echo"].hex())
 
     def test_stop_signals_end_the_server_cleanly(self):
-        for sig in (signal.SIGINT, signal.SIGTERM):
+        # SIGINT while a peer is served, SIGTERM while the server waits for one.
+        for sig, with_peer in ((signal.SIGINT, True), (signal.SIGTERM, False)):
             with self.subTest(sig.name):
                 server = ServerProcess()
+                self.addCleanup(server.remove_folder)
                 path = server.path
-                with RpcPeer(path):
+                peer = RpcPeer(path) if with_peer else None
+                if peer:
                     self.assertTrue(server.wait_for_log("Connected"))
-                    self.assertEqual(server.stop(sig), 0)
-                self.assertFalse(os.path.exists(path))
+                self.assertEqual(server.stop(sig), 0, server.log())
+                self.assertTrue(os.path.isdir(server.folder))
+                self.assertFalse(os.path.exists(path), "the socket file was left behind")
+                if peer:
+                    peer.close()
 
 
 class PeerProgramTest(ServerTestCase):
