@@ -165,19 +165,22 @@ class RpcLayerTest(ServerTestCase):
         peer.send_raw(GOLDEN["peer_response"] + GOLDEN["request_echo"])
         # The first frame back is the echo's answer: nothing answered the response.
         self.assertEqual(peer.read_frame().hex(), GOLDEN["answer_echo"].hex())
-        self.assertIn("No handler found for messageId 9", self.server.log())
+        self.assertTrue(
+            self.server.wait_for_log("No handler found for messageId 9"), self.server.log())
 
     def test_undecodable_envelope_is_dropped_and_the_next_answered(self):
         peer = self.peer()
         peer.send_raw(bytes([3, 0xFF, 0xFF, 0xFF]) + GOLDEN["request_echo"])
         self.assertEqual(peer.read_frame().hex(), GOLDEN["answer_echo"].hex())
-        self.assertIn("[error - Manager] Could not decode message\n", self.server.log())
+        self.assertTrue(
+            self.server.wait_for_log("[error - Manager] Could not decode message\n"), self.server.log())
 
     def test_five_continuation_bytes_then_a_valid_frame(self):
         peer = self.peer()
         peer.send_raw(b"\x80" * 5 + GOLDEN["request_echo"])
         self.assertEqual(peer.read_frame().hex(), GOLDEN["answer_echo"].hex())
-        self.assertIn("[error - UnixTransport] Could not decode message length", self.server.log())
+        self.assertTrue(
+            self.server.wait_for_log("[error - UnixTransport] Could not decode message length"), self.server.log())
 
     def test_protocol_messages_survive_the_round_trip(self):
         request = NorvoMatter_pb2.PairRequest(
@@ -192,18 +195,22 @@ class RpcLayerTest(ServerTestCase):
 
 class TransportProcessTest(ServerTestCase):
     def test_peer_that_stops_reading_and_leaves_does_not_end_the_server(self):
+        # The peer writes requests until its writes stall for half a second (the server, blocked
+        # sending answers nobody reads, has stopped reading), then leaves.
         request = frame(request_envelope(1, 2, 1, b"x" * 65536))
+        written = 0
+        deadline = time.monotonic() + 10
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as flooding:
             flooding.connect(self.server.path)
             flooding.setblocking(False)
-            stalled_at = None
-            while stalled_at is None:
+            while time.monotonic() < deadline:
                 try:
-                    flooding.send(request)
+                    written += flooding.send(request[written % len(request):])
                 except BlockingIOError:
-                    _, writable, _ = select.select([], [flooding], [], 0.3)
+                    _, writable, _ = select.select([], [flooding], [], 0.5)
                     if not writable:
-                        stalled_at = time.monotonic()
+                        break
+        self.assertGreater(written, 4 * len(request))
         self.assertTrue(self.server.wait_for_log("Cannot send data. Errno: "), self.server.log())
         self.assertIsNone(self.server.process.poll(), "the server died")
         peer = self.peer()

@@ -151,10 +151,12 @@ TEST_F(FramingTest, PeerThatStopsReadingDoesNotStopTheServer) {
     RawPeer peer(socketPath());
     ASSERT_TRUE(peer.connected());
     // Requests whose answers fill the socket until the server's send blocks, which stops it
-    // reading too: the peer writes until its own writes stall, reads nothing, and goes away.
+    // reading too: the peer writes until its writes stall for half a second, reads nothing, and
+    // goes away.
     const Bytes frame = requestFrame(8, 2, 1, pattern(64 * 1024, 14));
     std::size_t written = 0;
-    for (int attempt = 0; attempt < 1000; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
       const std::size_t offset = written % frame.size();
       const ssize_t count = ::send(peer.fd(), frame.data() + offset, frame.size() - offset,
                                    MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -163,11 +165,11 @@ TEST_F(FramingTest, PeerThatStopsReadingDoesNotStopTheServer) {
         continue;
       }
       pollfd writable{peer.fd(), POLLOUT, 0};
-      if (::poll(&writable, 1, 300) == 0) {
+      if (::poll(&writable, 1, 500) == 0) {
         break;  // the server has stopped reading
       }
     }
-    EXPECT_GT(written, 4 * frame.size());
+    ASSERT_GT(written, 4 * frame.size()) << "the server stopped reading before it had to";
   }
   EXPECT_TRUE(log.waitFor("[error - UnixSocket] Cannot send data. Errno:"));
   RawPeer next(socketPath());
