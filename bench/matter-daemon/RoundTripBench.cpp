@@ -29,8 +29,8 @@ namespace {
 
 // The request frame {type 1, message id 7, service 2, method 1, payload 01 02 03} and the
 // length of its answer {type 2, message id 7, payload 01 02 03}.
-const std::uint8_t kRequest[] = {0x0d, 0x08, 0x01, 0x10, 0x07, 0x18, 0x02, 0x20,
-                                 0x01, 0x32, 0x03, 0x01, 0x02, 0x03};
+const std::uint8_t kRequest[] = {0x0d, 0x08, 0x01, 0x10, 0x07, 0x18, 0x02,
+                                 0x20, 0x01, 0x32, 0x03, 0x01, 0x02, 0x03};
 constexpr std::size_t kRpcAnswerSize = 10;
 
 [[noreturn]] void fail(const char* what) {
@@ -59,8 +59,8 @@ sockaddr_un addressOf(const std::string& path) {
     ssize_t count = 0;
     while ((count = ::recv(peer, buffer, sizeof buffer, 0)) > 0) {
       for (ssize_t sent = 0; sent < count;) {
-        const ssize_t written = ::send(peer, buffer + sent, static_cast<std::size_t>(count - sent),
-                                       MSG_NOSIGNAL);
+        const ssize_t written =
+            ::send(peer, buffer + sent, static_cast<std::size_t>(count - sent), MSG_NOSIGNAL);
         if (written <= 0) {
           break;
         }

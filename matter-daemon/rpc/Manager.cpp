@@ -1,11 +1,11 @@
 #include "Manager.h"
 
+#include <pb_encode.h>
+
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <vector>
-
-#include <pb_encode.h>
 
 #include "Log.h"
 #include "PayloadCallbacks.h"

@@ -60,7 +60,8 @@ class GoldenFramesTest(unittest.TestCase):
         empty_answer.payload = NorvoMatter_pb2.Empty().SerializeToString()
         cases = {
             "request_echo": request_envelope(7, 2, 1, b"\x01\x02\x03"),
-            "answer_echo": RpcEnvelope_pb2.RpcEnvelope(type=2, message_id=7, payload=b"\x01\x02\x03"),
+            "answer_echo":
+                RpcEnvelope_pb2.RpcEnvelope(type=2, message_id=7, payload=b"\x01\x02\x03"),
             "error_service_not_found": error_envelope(7, 2),
             "error_method_not_found": error_envelope(7, 3),
             "error_invalid_request": error_envelope(7, 4),
@@ -103,10 +104,10 @@ class ServerProcess:
         with self._lock:
             return "".join(self.lines)
 
-    def wait_for_log(self, text, timeout=5.0, count=1):
+    def wait_for_log(self, text, timeout=5.0):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            if self.log().count(text) >= count:
+            if text in self.log():
                 return True
             time.sleep(0.01)
         return False
@@ -135,6 +136,9 @@ class ServerTestCase(unittest.TestCase):
         self.addCleanup(self.server.remove_folder)
         self.addCleanup(self.server.stop)
 
+    def assert_logged(self, text):
+        self.assertTrue(self.server.wait_for_log(text), self.server.log())
+
     def peer(self):
         connected = RpcPeer(self.server.path)
         self.addCleanup(connected.close)
@@ -158,29 +162,26 @@ class RpcLayerTest(ServerTestCase):
             with self.subTest(request):
                 peer.send_raw(GOLDEN[request])
                 self.assertEqual(peer.read_frame().hex(), GOLDEN[answer].hex())
-                self.assertTrue(self.server.wait_for_log(line), self.server.log())
+                self.assert_logged(line)
 
     def test_an_answer_from_the_peer_is_not_answered(self):
         peer = self.peer()
         peer.send_raw(GOLDEN["peer_response"] + GOLDEN["request_echo"])
         # The first frame back is the echo's answer: nothing answered the response.
         self.assertEqual(peer.read_frame().hex(), GOLDEN["answer_echo"].hex())
-        self.assertTrue(
-            self.server.wait_for_log("No handler found for messageId 9"), self.server.log())
+        self.assert_logged("No handler found for messageId 9")
 
     def test_undecodable_envelope_is_dropped_and_the_next_answered(self):
         peer = self.peer()
         peer.send_raw(bytes([3, 0xFF, 0xFF, 0xFF]) + GOLDEN["request_echo"])
         self.assertEqual(peer.read_frame().hex(), GOLDEN["answer_echo"].hex())
-        self.assertTrue(
-            self.server.wait_for_log("[error - Manager] Could not decode message\n"), self.server.log())
+        self.assert_logged("[error - Manager] Could not decode message\n")
 
     def test_five_continuation_bytes_then_a_valid_frame(self):
         peer = self.peer()
         peer.send_raw(b"\x80" * 5 + GOLDEN["request_echo"])
         self.assertEqual(peer.read_frame().hex(), GOLDEN["answer_echo"].hex())
-        self.assertTrue(
-            self.server.wait_for_log("[error - UnixTransport] Could not decode message length"), self.server.log())
+        self.assert_logged("[error - UnixTransport] Could not decode message length")
 
     def test_protocol_messages_survive_the_round_trip(self):
         request = NorvoMatter_pb2.PairRequest(
@@ -211,7 +212,7 @@ class TransportProcessTest(ServerTestCase):
                     if not writable:
                         break
         self.assertGreater(written, 4 * len(request))
-        self.assertTrue(self.server.wait_for_log("Cannot send data. Errno: "), self.server.log())
+        self.assert_logged("Cannot send data. Errno: ")
         self.assertIsNone(self.server.process.poll(), "the server died")
         peer = self.peer()
         peer.send_raw(GOLDEN["request_echo"])
@@ -221,7 +222,7 @@ class TransportProcessTest(ServerTestCase):
         with RpcPeer(self.server.path) as leaving:
             leaving.send_raw(GOLDEN["request_echo"][:6])
             self.assertTrue(self.server.wait_for_log("Connected"))
-        self.assertTrue(self.server.wait_for_log("Closing remote"), self.server.log())
+        self.assert_logged("Closing remote")
         peer = self.peer()
         peer.send_raw(GOLDEN["request_echo"])
         self.assertEqual(peer.read_frame().hex(), GOLDEN["answer_echo"].hex())

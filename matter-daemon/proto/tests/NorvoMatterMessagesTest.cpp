@@ -2,12 +2,12 @@
 // and counts refuse what does not fit, and allocated fields are read whole and released. Bytes
 // are as the peer's protobuf encoder writes them.
 
+#include <gtest/gtest.h>
+#include <pb_encode.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <pb_encode.h>
 
 #include "NorvoMatter.pb.h"
 #include "rpc/PayloadCallbacks.h"
@@ -75,9 +75,9 @@ TEST(NorvoMatterMessagesTest, ValuesBeyondTheirHeldSizeFailDecoding) {
 TEST(NorvoMatterMessagesTest, MissingPayloadDecodesAsDefaults) {
   NorvoMatter_StopPairingRequest request = NorvoMatter_StopPairingRequest_init_zero;
   request.node_id = 99;
-  ASSERT_TRUE(rpc::decodeMessage(*NorvoMatter_StopPairingRequest_fields, {}, &request,
-                                 rpc::Framing::plain)
-                  .ok);
+  ASSERT_TRUE(
+      rpc::decodeMessage(*NorvoMatter_StopPairingRequest_fields, {}, &request, rpc::Framing::plain)
+          .ok);
   EXPECT_EQ(request.node_id, 0U);
 }
 

@@ -2,11 +2,11 @@
 // The library wired as the test server is: transport, manager and echo service, with the
 // transport's loop on a thread of its own, a temporary socket path and a log capture.
 
+#include <gtest/gtest.h>
+
 #include <future>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "TestSupport.h"
 #include "rpc/Manager.h"

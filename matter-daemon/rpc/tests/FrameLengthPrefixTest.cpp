@@ -16,13 +16,11 @@ TEST(FrameLengthPrefixTest, DecodesUpToThirtyTwoBitsAndRefusesTheRest) {
     std::uint32_t length;
   };
   const Case cases[] = {
-      {"00", State::complete, 0},
-      {"7f", State::complete, 127},
-      {"8001", State::complete, 128},
-      {"ffffffff0f", State::complete, 0xFFFFFFFF},
-      {"8080808000", State::complete, 0},       // not minimal, still one 32-bit value
-      {"8080808080", State::invalid, 0},        // five continuation bytes
-      {"ffffffff10", State::invalid, 0},        // beyond 32 bits
+      {"00", State::complete, 0},         {"7f", State::complete, 127},
+      {"8001", State::complete, 128},     {"ffffffff0f", State::complete, 0xFFFFFFFF},
+      {"8080808000", State::complete, 0},  // not minimal, still one 32-bit value
+      {"8080808080", State::invalid, 0},   // five continuation bytes
+      {"ffffffff10", State::invalid, 0},   // beyond 32 bits
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.hex);

@@ -1,9 +1,10 @@
 // How the transport cuts the byte stream into frames, over a real socket. Built with
 // AddressSanitizer, so a byte written past a frame buffer fails the test.
 
-#include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+
+#include <cstring>
 #include <thread>
 
 #include "EchoServerFixture.h"
@@ -50,8 +51,8 @@ TEST_F(FramingTest, FramesWrittenTogetherAreEachAnswered) {
       // A frame shorter than the five bytes a length prefix may take: an empty envelope
       // (message type 0) is refused with code 9; the frame after it is untouched.
       {"a one-byte frame first", Bytes{0x00}, requestFrame(2, 2, 1, pattern(3, 4)), 0, true},
-      {"a large frame first", requestFrame(1, 2, 1, pattern(300000, 5)),
-       requestFrame(2, 2, 1, {}), 1, false},
+      {"a large frame first", requestFrame(1, 2, 1, pattern(300000, 5)), requestFrame(2, 2, 1, {}),
+       1, false},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.what);

@@ -1,10 +1,10 @@
 // The manager's dispatch, its RPC-layer answers and its encoding, against a transport that keeps
 // what it is given. Answers are compared with the golden frames of the socket protocol.
 
-#include <cstring>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "NorvoMatter.pb.h"
 #include "TestSupport.h"
@@ -142,8 +142,8 @@ TEST_F(ManagerTest, IndicationsFromThePeerAreHandledButNeverAnswered) {
   EXPECT_EQ(service.headers.size(), 1U);
   EXPECT_EQ(service.headers[0].type, 3U);
   EXPECT_TRUE(transport.frames.empty());
-  EXPECT_TRUE(
-      log.contains("[error - Manager] Error while handling indication for service 2 and method 1: 3"));
+  EXPECT_TRUE(log.contains(
+      "[error - Manager] Error while handling indication for service 2 and method 1: 3"));
   EXPECT_TRUE(log.contains("[error - Manager] Service not found: 9"));
 }
 
@@ -210,7 +210,8 @@ TEST_F(ManagerTest, SendReportsEachFailure) {
       {"payload larger than announced", 0, 0, 6,
        "[warn - Manager] Sending response message 7 (s: 0, m: 0, e: 0) failed, encoding failed"},
       {"transport failure", 77, 1, 1,
-       "[error - Manager] Sending response message 7 (s: 0, m: 0, e: 0) failed, transmit failed: 1"},
+       "[error - Manager] Sending response message 7 (s: 0, m: 0, e: 0) failed, transmit failed: "
+       "1"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.what);
@@ -247,13 +248,16 @@ TEST(ManagerRegistrationDeathTest, EleventhServiceEndsTheProcessWithStatus5) {
           manager.registerService(*services.back());
         }
       },
-      ::testing::ExitedWithCode(5),
-      "");
+      ::testing::ExitedWithCode(5), "");
 }
 
 TEST(ServiceDeathTest, FullMethodTableEndsTheProcessWithStatus5) {
-  EXPECT_EXIT({ ProbeService service(2); service.registerMethod(2, nullptr); },
-              ::testing::ExitedWithCode(5), "");
+  EXPECT_EXIT(
+      {
+        ProbeService service(2);
+        service.registerMethod(2, nullptr);
+      },
+      ::testing::ExitedWithCode(5), "");
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ TEST(ResponseHandlerTest, DecliningEntryStaysForALaterAnswer) {
   LogCapture log;
   ResponseHandler responses;
   int calls = 0;
-  responses.add(3, [&](std::span<const std::uint8_t>) { return ++calls == 1 ? RpcResult{8} : RpcResult{0}; });
+  responses.add(
+      3, [&](std::span<const std::uint8_t>) { return ++calls == 1 ? RpcResult{8} : RpcResult{0}; });
   EXPECT_EQ(responses.handle(3, {}), 8U);
   EXPECT_TRUE(log.contains("No handler found for messageId 3"));
   EXPECT_EQ(responses.handle(3, {}), 0U);

@@ -1,19 +1,19 @@
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
+#include <pb_decode.h>
+#include <pb_encode.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
 #include <sstream>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-#include <pb_decode.h>
-#include <pb_encode.h>
 
 #include "rpc/Log.h"
 #include "rpc/PayloadCallbacks.h"
@@ -71,7 +71,8 @@ TempDir::~TempDir() {
 Bytes fromHex(std::string_view hex) {
   Bytes bytes;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    bytes.push_back(
+        static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
   }
   return bytes;
 }
@@ -186,8 +187,7 @@ void RawPeer::writeOneByteAtATime(const Bytes& bytes) {
   }
 }
 
-bool RawPeer::readExactly(std::uint8_t* into, std::size_t size,
-                          std::chrono::milliseconds timeout) {
+bool RawPeer::readExactly(std::uint8_t* into, std::size_t size, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::size_t held = 0;
   while (held < size) {

@@ -2,13 +2,14 @@
 // sending without a peer, and close from another thread.
 
 #include <fcntl.h>
-#include <fstream>
 #include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include "EchoServerFixture.h"
 
