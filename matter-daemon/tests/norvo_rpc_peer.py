@@ -7,16 +7,21 @@ daemon. As a program it sends one request and prints the answer and any indicati
 
     norvo_rpc_peer.py --socket /tmp/x.sock --method 12 --json '{"nodeId": "5"}'
 
-The generated modules (RpcEnvelope_pb2, NorvoMatter_pb2) must be on the Python path.
+The generated modules (RpcEnvelope_pb2, NorvoMatter_pb2) are taken from the Python path, else
+from the build tree's build/matter-daemon/tests/python.
 """
 
 import argparse
+import os
 import select
 import socket
 import sys
 import time
 
 from google.protobuf import json_format
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                             "..", "..", "build", "matter-daemon", "tests", "python"))
 
 import NorvoMatter_pb2
 import RpcEnvelope_pb2
