@@ -1,8 +1,11 @@
 #include "FrameLengthPrefix.h"
 
+#include <cassert>
+
 namespace rpc {
 
 FrameLengthPrefix::State FrameLengthPrefix::add(std::uint8_t byte) {
+  assert(size_ < kMaxSize && "the prefix is already complete or invalid");
   const std::size_t index = size_;
   bytes_[size_++] = byte;
   const bool last = (byte & 0x80) == 0;

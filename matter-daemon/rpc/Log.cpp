@@ -61,7 +61,7 @@ std::string_view logLevelName(LogLevel level) {
   return "error";
 }
 
-#define NORVO_RPC_LOG_FUNCTION(name, level)            \
+#define NORVO_RPC_LOG_FUNCTION(name, level)             \
   void name(const char* tag, const char* format, ...) { \
     va_list args;                                       \
     va_start(args, format);                             \

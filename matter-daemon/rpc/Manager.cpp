@@ -1,11 +1,11 @@
 #include "Manager.h"
 
+#include <pb_encode.h>
+
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <vector>
-
-#include <pb_encode.h>
 
 #include "Log.h"
 #include "PayloadCallbacks.h"
@@ -48,10 +48,10 @@ RpcResult Manager::registerService(RpcService& service) {
 }
 
 RpcService* Manager::findService(std::uint32_t serviceId) const {
-  // The table holds 8-bit service ids: only the low byte of the requested id counts.
+  // The table holds 8-bit service ids: only the low bytes are compared.
   const std::uint32_t wanted = serviceId & 0xFFU;
   for (std::uint8_t i = 0; i < serviceCount_; ++i) {
-    if (services_[i]->getId() == wanted) {
+    if ((services_[i]->getId() & 0xFFU) == wanted) {
       return services_[i];
     }
   }

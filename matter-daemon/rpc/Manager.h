@@ -6,13 +6,13 @@
 // Thread safety: registerService and onData run on the transport's loop thread; send,
 // sendBytes, sendError, indicate and nextMessageId are safe from any thread.
 
+#include <pb.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <span>
-
-#include <pb.h>
 
 #include "RpcEnvelope.pb.h"
 #include "RpcHeader.h"

@@ -4,14 +4,14 @@
 //
 // Thread safety: plain functions; each call touches only its arguments.
 
+#include <pb.h>
+#include <pb_decode.h>
+#include <pb_encode.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
-
-#include <pb.h>
-#include <pb_decode.h>
-#include <pb_encode.h>
 
 namespace rpc {
 

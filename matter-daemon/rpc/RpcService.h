@@ -1,5 +1,7 @@
 #pragma once
 // What the manager needs of a service: initialisation, its id, and the dispatch of one method.
+//
+// Thread safety: init, setManager and handle are called on the manager's thread.
 
 #include <cstdint>
 #include <span>

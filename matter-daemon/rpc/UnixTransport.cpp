@@ -1,14 +1,15 @@
 #include "UnixTransport.h"
 
-#include <cerrno>
-#include <cstring>
-#include <new>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
 #include <vector>
 
 #include "FrameLengthPrefix.h"
@@ -137,8 +138,8 @@ bool UnixTransport::acceptClient() {
     }
     sockaddr_un peerAddress{};
     socklen_t addressLength = sizeof peerAddress;
-    const int fd =
-        ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peerAddress), &addressLength, SOCK_CLOEXEC);
+    const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peerAddress), &addressLength,
+                             SOCK_CLOEXEC);
     const int error = errno;
     if (stop_.load()) {
       if (fd >= 0) {
@@ -152,6 +153,9 @@ bool UnixTransport::acceptClient() {
       }
       logError(kTag, "Error accepting connection. Errno: %s (%u)", errnoText(error),
                static_cast<unsigned>(error));
+      // A lasting failure (no descriptors left) would otherwise repeat at full speed.
+      pollfd wake{wakeFd_, POLLIN, 0};
+      ::poll(&wake, wakeFd_ >= 0 ? 1 : 0, kPollTimeoutMs);
       return false;
     }
     if (!isPermittedPeer(fd)) {

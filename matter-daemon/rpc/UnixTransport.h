@@ -6,12 +6,13 @@
 // Thread safety: setPath, setManager, listen and run belong to one thread (the loop thread);
 // send is safe from any thread; close is safe from any thread and from a signal handler.
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <sys/types.h>
 
 #include "RpcTransport.h"
 

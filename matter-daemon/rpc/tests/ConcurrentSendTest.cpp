@@ -1,0 +1,56 @@
+// Frames sent from two threads at once reach the peer whole and, per thread, in order.
+
+#include <thread>
+
+#include "EchoServerFixture.h"
+
+namespace rpc::test {
+namespace {
+
+using ConcurrentSendTest = EchoServerFixture;
+
+constexpr std::uint32_t kFramesPerThread = 10000;
+
+// Mixed sizes, from empty to several kilobytes; the content names the sender and the sequence.
+Bytes payloadFor(std::uint32_t sender, std::uint32_t sequence) {
+  const std::size_t size = (sequence * 7919U) % 6000U;
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<std::uint8_t>(sender * 101 + sequence + i);
+  }
+  return bytes;
+}
+
+TEST_F(ConcurrentSendTest, FramesOfTwoThreadsArriveWholeAndInOrder) {
+  RawPeer peer(socketPath());
+  ASSERT_TRUE(peer.connected());
+  ASSERT_TRUE(log.waitFor("Connected"));
+
+  auto sendAll = [this](std::uint32_t sender) {
+    for (std::uint32_t sequence = 0; sequence < kFramesPerThread; ++sequence) {
+      const RpcHeader header{sequence, sender, 1, 3};
+      ASSERT_EQ(manager.sendBytes(header, payloadFor(sender, sequence)), 0U);
+    }
+  };
+  std::jthread first(sendAll, 1);
+  std::jthread second(sendAll, 2);
+
+  std::uint32_t next[3] = {0, 0, 0};
+  for (std::uint32_t received = 0; received < 2 * kFramesPerThread; ++received) {
+    const auto frame = peer.readFrame();
+    ASSERT_TRUE(frame.has_value()) << "after " << received << " frames";
+    const DecodedEnvelope decoded = decodeFrame(*frame);
+    const std::uint32_t sender = decoded.envelope.service_id;
+    ASSERT_TRUE(sender == 1 || sender == 2);
+    ASSERT_EQ(decoded.envelope.message_id, next[sender]) << "sender " << sender;
+    ASSERT_EQ(decoded.payload, payloadFor(sender, next[sender]));
+    ++next[sender];
+  }
+  first.join();
+  second.join();
+  EXPECT_EQ(next[1], kFramesPerThread);
+  EXPECT_EQ(next[2], kFramesPerThread);
+}
+
+}  // namespace
+}  // namespace rpc::test
