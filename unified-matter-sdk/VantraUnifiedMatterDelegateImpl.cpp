@@ -87,7 +87,22 @@ Error VantraUnifiedMatterDelegateImpl::initDeviceFactory() {
   if (Error e = storageStatus(); !e.ok()) return e;
   matter::ExamplePersistentStorage* storage = getStorage();
   if (Error e = operationalKeystore_.init(storage); !e.ok()) return e;
-  if (Error e = opCertStore_.init(storage); !e.ok()) return e;
+  if (Error e = opCertStore_.init(storage); !e.ok()) {
+    operationalKeystore_.finish();
+    return e;
+  }
+  // From here on a failure unbinds both stores again, so that a later request can retry.
+  Error result = initFactoryOverStores(storage);
+  if (!result.ok()) {
+    opCertStore_.finish();
+    operationalKeystore_.finish();
+    return result;
+  }
+  factoryInitialized_ = true;
+  return Error();
+}
+
+Error VantraUnifiedMatterDelegateImpl::initFactoryOverStores(matter::ExamplePersistentStorage* storage) {
   if (Error e = attributePersistence_.init(storage); !e.ok()) return e;
   matter::app::setAttributePersistenceProvider(&attributePersistence_);
   groupData_.setStorageDelegate(storage);
@@ -103,9 +118,7 @@ Error VantraUnifiedMatterDelegateImpl::initDeviceFactory() {
   params.enableServerInteractions = settings_.enableServerInteractions;
   params.listenPort = settings_.listenPort;
   params.dataModelProvider = matter::app::codegenDataModelProvider(storage);
-  if (Error e = DeviceControllerFactory::getInstance().init(params); !e.ok()) return e;
-  factoryInitialized_ = true;
-  return Error();
+  return DeviceControllerFactory::getInstance().init(params);
 }
 
 Error VantraUnifiedMatterDelegateImpl::InitializeCredentialsIssuer(uint64_t issuerIndex) {

@@ -93,6 +93,8 @@ class VantraUnifiedMatterDelegateImpl {
  private:
   // The teardown steps that touch Matter-thread state; run on the Matter thread.
   void tearDownOnMatterThread();
+  // Factory set-up from the attribute-persistence provider on, once both stores are bound.
+  matter::Error initFactoryOverStores(matter::ExamplePersistentStorage* storage);
   // Commissioner set-up steps 9 and 10: group keys with the IPK, and the ICD fabric.
   matter::Error installFabricKeys();
 
