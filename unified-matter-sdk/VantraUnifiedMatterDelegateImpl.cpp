@@ -1,6 +1,7 @@
 #include "VantraUnifiedMatterDelegateImpl.h"
 
 #include <atomic>
+#include <cassert>
 #include <new>
 
 #include "matter/controller/DeviceControllerFactory.h"
@@ -22,6 +23,8 @@ constexpr size_t kCertificateBufferSize = VantraCredentialsIssuer::kCertificateB
 
 // The stack is initialised once per process, whatever happens to the controller afterwards.
 std::atomic<bool> gStackInitialized{false};
+
+[[maybe_unused]] bool onMatterThread() { return PlatformMgr().isEventLoopThread(); }
 
 void releaseReadClient(intptr_t argument) { reinterpret_cast<ReadClientHandle*>(argument)->release(); }
 
@@ -77,6 +80,7 @@ Error VantraUnifiedMatterDelegateImpl::storageStatus() {
 }
 
 Error VantraUnifiedMatterDelegateImpl::initDeviceFactory() {
+  assert(onMatterThread());
   if (factoryInitialized_) {
     MATTER_LOG_PROGRESS(kModule, "CHIP device factory already initialized, skipping initialization");
     return Error();
@@ -127,6 +131,7 @@ Error VantraUnifiedMatterDelegateImpl::InitializeCredentialsIssuer(uint64_t issu
 }
 
 Error VantraUnifiedMatterDelegateImpl::initCommissioner() {
+  assert(onMatterThread());
   if (commissionerInitialized_) {
     MATTER_LOG_PROGRESS(kModule, "CHIP commissioner initialized, skipping initialization");
     return Error();
@@ -207,14 +212,17 @@ Error VantraUnifiedMatterDelegateImpl::installFabricKeys() {
 }
 
 Error VantraUnifiedMatterDelegateImpl::registerReadClient(uint32_t readClientId, ReadClientHandle* handle) {
+  assert(onMatterThread());
   return readClients_.registerReadClient(readClientId, handle);
 }
 
 Error VantraUnifiedMatterDelegateImpl::removeReadClient(uint32_t readClientId, bool release) {
+  assert(onMatterThread());
   return readClients_.removeReadClient(readClientId, release);
 }
 
 Error VantraUnifiedMatterDelegateImpl::destroyReadClients(uint64_t nodeId, uint32_t readClientId) {
+  assert(onMatterThread());
   matter::app::InteractionModelEngine* engine = DeviceControllerFactory::getInstance().interactionModelEngine();
   if (engine == nullptr) return Error(errors::kIncorrectState);
   const auto fabricIndex = commissioner_.getFabricIndex();

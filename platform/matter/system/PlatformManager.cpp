@@ -55,11 +55,14 @@ Error PlatformManager::stopEventLoopTask() {
   }
   changed_.notify_all();
   thread_.join();
-  std::lock_guard lock(mutex_);
-  clock_->setAdvanceListener(nullptr);
-  running_ = false;
-  stopping_ = false;
-  loopThreadId_ = {};
+  {
+    std::lock_guard lock(mutex_);
+    clock_->setAdvanceListener(nullptr);
+    running_ = false;
+    stopping_ = false;
+    loopThreadId_ = {};
+  }
+  changed_.notify_all();
   return Error();
 }
 
@@ -95,26 +98,34 @@ Error PlatformManager::scheduleWork(AsyncWorkFunction function, intptr_t argumen
 }
 
 void PlatformManager::runOnEventLoopAndWait(const std::function<void()>& work) {
-  if (isEventLoopThread() || !isEventLoopRunning()) {
-    work();
-    return;
-  }
   struct Job {
     const std::function<void()>* work;
     std::promise<void> done;
   } job{&work, {}};
-  auto finished = job.done.get_future();
   auto run = [](intptr_t argument) {
     auto* posted = reinterpret_cast<Job*>(argument);
     (*posted->work)();
     posted->done.set_value();
   };
-  if (!scheduleWork(run, reinterpret_cast<intptr_t>(&job)).ok()) {
-    // The loop stopped between the check and the post: nothing else runs the stack now.
-    work();
-    return;
+  {
+    std::unique_lock lock(mutex_);
+    if (running_ && std::this_thread::get_id() == loopThreadId_) {
+      lock.unlock();
+      work();
+      return;
+    }
+    // A stopping loop still runs its queue: wait until it has ended before running inline.
+    changed_.wait(lock, [this] { return !running_ || !stopping_; });
+    if (running_) {
+      queue_.push_back({run, reinterpret_cast<intptr_t>(&job)});
+    } else {
+      lock.unlock();
+      work();
+      return;
+    }
   }
-  finished.wait();
+  changed_.notify_all();
+  job.done.get_future().wait();
 }
 
 Error PlatformManager::startTimer(Milliseconds delay, TimerFunction function, void* context) {

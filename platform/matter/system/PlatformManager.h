@@ -45,7 +45,8 @@ class PlatformManager {
   // not running or is stopping; the function is then never called.
   Error scheduleWork(AsyncWorkFunction function, intptr_t argument);
   // Runs `work` on the Matter thread and waits for it; runs it inline when called on the Matter
-  // thread or when the loop is not running (no other thread can then touch the stack).
+  // thread or when the loop is not running (no other thread can then touch the stack). A loop
+  // that is stopping is first waited for. Not subject to failNextScheduleWork.
   void runOnEventLoopAndWait(const std::function<void()>& work);
 
   // Arms (or re-arms) the timer (function, context) to fire once after `delay` on the clock.

@@ -2,6 +2,7 @@
 
 #include "matter/controller/DeviceControllerFactory.h"
 #include "matter/crypto/MatterCertificates.h"
+#include "matter/storage/ExamplePersistentStorage.h"
 
 namespace matter::controller {
 namespace {
@@ -42,7 +43,7 @@ class CommissionerTest : public ::testing::Test {
     auto& factory = DeviceControllerFactory::getInstance();
     if (!factory.isInitialized()) {
       FactoryInitParams p;
-      p.fabricIndependentStorage = reinterpret_cast<PersistentStorageDelegate*>(&storageMarker);
+      p.fabricIndependentStorage = &storage;  // bound, never opened: the commissioner does not store
       p.groupDataProvider = &groups;
       p.sessionKeystore = &keystore;
       p.operationalKeystore = &opKeystore;
@@ -59,7 +60,7 @@ class CommissionerTest : public ::testing::Test {
     p.controllerNOC = fabric.noc;
     return p;
   }
-  static inline int storageMarker = 0;
+  static inline ExamplePersistentStorage storage;
   static inline credentials::GroupDataProvider groups;
   static inline credentials::SessionKeystore keystore;
   static inline credentials::PersistentStorageOperationalKeystore opKeystore;
