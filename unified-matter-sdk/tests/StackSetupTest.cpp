@@ -163,6 +163,30 @@ TEST_F(ControllerTest, WithoutFabricIdTheCommissionerHasNoCredentialsAndRepeatsO
   EXPECT_TRUE(capture.contains("CHIP commissioner initialized, skipping initialization"));
 }
 
+class NoPaas : public TrustStoreDelegate {
+  bool findPaaBySkid(const std::vector<uint8_t>&, std::vector<uint8_t>&) override { return false; }
+};
+class NothingRevoked : public RevocationCheckDelegate {
+  uint32_t CheckForRevokedDACChain(const AttestationInformation&) override { return 0; }
+};
+
+TEST_F(ControllerTest, TheDaemonsTrustStoreAndRevocationDelegateAreBridgedAtCommissionerSetUp) {
+  NoPaas trustStore;
+  NothingRevoked revocation;
+  facade.setTrustStoreDelegate(&trustStore);
+  facade.setRevocationCheckDelegate(&revocation);
+  EXPECT_EQ(initController(nullptr).first, 0u);
+  onMatterThread([&] {
+    auto* bridge = dynamic_cast<const TrustStoreBridge*>(facade.impl().attestationTrustStore());
+    ASSERT_NE(bridge, nullptr);
+    std::vector<uint8_t> buffer(600);
+    std::span<uint8_t> out(buffer);
+    EXPECT_EQ(bridge->getProductAttestationAuthorityCert(std::vector<uint8_t>(20, 1), out).code(),
+              errors::kCaCertificateNotFound);
+    EXPECT_NE(dynamic_cast<RevocationCheckBridge*>(facade.impl().revocationDelegate()), nullptr);
+  });
+}
+
 TEST_F(ControllerTest, AFailedControllerStepIsAnsweredOnceWithItsError) {
   struct Case {
     const char* what;
