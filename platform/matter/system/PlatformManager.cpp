@@ -48,9 +48,14 @@ Error PlatformManager::startEventLoopTask() {
 
 Error PlatformManager::stopEventLoopTask() {
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (!running_) return Error();
     if (std::this_thread::get_id() == loopThreadId_) return Error(errors::kIncorrectState);
+    if (stopping_) {
+      // Another thread is stopping the loop: only one may join it.
+      changed_.wait(lock, [this] { return !running_; });
+      return Error();
+    }
     stopping_ = true;
   }
   changed_.notify_all();
