@@ -8,7 +8,8 @@ constexpr size_t kTagLengths[8] = {0, 1, 2, 4, 2, 4, 6, 8};
 
 bool isContainer(uint8_t type) { return type >= 0x15 && type <= 0x17; }
 
-// Length of the value part (after control byte and tag) of a non-container element, or -1.
+// Sets `length` to the size of a non-container value (after control byte and tag); false when
+// the type is reserved or the value runs past `rest`.
 bool valueLength(uint8_t type, std::span<const uint8_t> rest, size_t& length) {
   auto readLength = [&](size_t width) {
     if (rest.size() < width) return false;

@@ -82,7 +82,7 @@ TEST(MatterCertificates, RootAndNodeCertificatesChainAndCarryTheirIds) {
 }
 
 TEST(MatterCertificates, CompressedFabricIdMatchesThePublishedExample) {
-  // The worked example of the Matter core specification (compressed fabric identifier).
+  // The worked example for compressed fabric identifiers published with the Matter standard.
   const auto root = fromHex(
       "044a9f42b1ca4840d37292bbc7f6a7e11e22200c976fc900dbc98a7a383a641cb8254a2e56d4e295a847943b4e3897c4a773e930277b4d9fbede8a052686bfacfa");
   P256PublicKey key{};
