@@ -1,0 +1,54 @@
+#include "matter/controller/DeviceCommissioner.h"
+
+namespace matter::controller {
+
+Error DeviceCommissioner::getConnectedDevice(NodeId nodeId, Callback<OnDeviceConnected>* onConnected,
+                                             Callback<OnDeviceConnectionFailure>* onFailure,
+                                             TransportPayloadCapability) {
+  if (!initialized_ || onConnected == nullptr || onFailure == nullptr) return Error(errors::kIncorrectState);
+  const SessionHandle session{{nodeId, fabricIndex_}};
+  if (sessions_.contains(nodeId)) {
+    onConnected->function()(onConnected->context(), *exchangeManager_, session);
+    return Error();
+  }
+  if (establisher_ == nullptr) return Error(errors::kAddressNotFound);
+  Waiting& waiting = waiting_[nodeId];
+  const bool alreadyAsked = !waiting.connected.empty();
+  waiting.connected.enqueue(onConnected);
+  waiting.failed.enqueue(onFailure);
+  if (!alreadyAsked) establisher_->establishSession(*this, session.peer);
+  return Error();
+}
+
+void DeviceCommissioner::onSessionEstablished(NodeId nodeId) {
+  sessions_.insert(nodeId);
+  auto it = waiting_.find(nodeId);
+  if (it == waiting_.end()) return;
+  Waiting& waiting = it->second;
+  while (waiting.failed.dequeue() != nullptr) {
+  }
+  // A notified handler may delete itself (cancelling its links) or ask again: re-read each time.
+  while (auto* link = static_cast<Callback<OnDeviceConnected>*>(waiting.connected.dequeue())) {
+    link->function()(link->context(), *exchangeManager_, SessionHandle{{nodeId, fabricIndex_}});
+  }
+}
+
+void DeviceCommissioner::onSessionEstablishmentFailed(NodeId nodeId, Error error) {
+  auto it = waiting_.find(nodeId);
+  if (it == waiting_.end()) return;
+  Waiting& waiting = it->second;
+  while (waiting.connected.dequeue() != nullptr) {
+  }
+  const ScopedNodeId peer{nodeId, fabricIndex_};
+  while (auto* link = static_cast<Callback<OnDeviceConnectionFailure>*>(waiting.failed.dequeue())) {
+    link->function()(link->context(), peer, error);
+  }
+}
+
+void DeviceCommissioner::shutdown() {
+  waiting_.clear();
+  sessions_.clear();
+  initialized_ = false;
+}
+
+}  // namespace matter::controller

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ReadClientTable.h"
+#include "credentials/RevocationCheckBridge.h"
+#include "credentials/TrustStoreBridge.h"
+#include "credentials/VantraCredentialsIssuer.h"
+#include "matter/app/AttributePersistence.h"
+#include "matter/app/IcdClientStorage.h"
+#include "matter/controller/DeviceCommissioner.h"
+#include "matter/credentials/GroupDataProvider.h"
+#include "matter/credentials/OperationalStores.h"
+#include "matter/crypto/P256Keypair.h"
+#include "matter/storage/ExamplePersistentStorage.h"
+
+namespace unified {
+
+class OTANotificationDelegate;
+class FileIODelegate;
+class ICDCheckInListener;
+
+// The controller's settings, written by the controller-initialisation handler before the factory
+// and commissioner are set up.
+struct ControllerSettings {
+  // The maker's own vendor id in the test range until one is assigned.
+  static constexpr uint16_t kDefaultVendorId = 0xFFF1;
+  uint16_t listenPort = 5540;
+  uint16_t vendorId = kDefaultVendorId;
+  uint64_t issuerIndex = 0;
+  uint64_t fabricId = 0;
+  uint64_t nodeId = 0;
+  std::vector<uint32_t> cats;  // at most three
+  bool enableCdTestKey = false;
+  bool allowDevelopmentProduct = false;
+  bool enableServerInteractions = false;
+};
+
+// Owns the Matter controller objects: credentials issuer, commissioner, stores, controller
+// storage, ICD state and the read-client table. Stack set-up and teardown run on the daemon's
+// main thread (through the facade); every other operation only on the Matter thread.
+class VantraUnifiedMatterDelegateImpl {
+ public:
+  static constexpr uint32_t kCertificateValiditySeconds = 315360000;  // ten years of 365 days
+
+  VantraUnifiedMatterDelegateImpl();
+  ~VantraUnifiedMatterDelegateImpl();
+
+  // Main thread. Stack set-up: memory, BLE as central on adapter 0, the stack (once per process),
+  // then the Matter thread. Returns the first error.
+  matter::Error setUpStack();
+  // Main thread. See VantraUnifiedMatterDelegate::Shutdown.
+  void tearDown();
+
+  // The controller storage, created and opened on first use. storageStatus() tells whether it
+  // opened: a storage that failed to open refuses all use and keeps its file untouched.
+  matter::ExamplePersistentStorage* getStorage();
+  matter::Error storageStatus();
+  // Brings the device-controller factory up once; later calls only log that it is done.
+  matter::Error initDeviceFactory();
+  // Sets the commissioner up once (credentials, group keys, ICD fabric); later calls only log.
+  matter::Error initCommissioner();
+  // kUninitialized without issuer; otherwise the issuer's Initialize with `issuerIndex`.
+  matter::Error InitializeCredentialsIssuer(uint64_t issuerIndex);
+
+  // The read-client table's operations.
+  matter::Error registerReadClient(uint32_t readClientId, ReadClientHandle* handle);
+  matter::Error removeReadClient(uint32_t readClientId, bool release);
+  // Ends read clients: one (by id), all of a node (id 0), or all (both 0).
+  matter::Error destroyReadClients(uint64_t nodeId, uint32_t readClientId);
+
+  ControllerSettings& settings() { return settings_; }
+  matter::controller::DeviceCommissioner& commissioner() { return commissioner_; }
+  VantraCredentialsIssuer* credentialsIssuer() { return issuer_; }
+  const matter::credentials::GroupDataProvider& groupDataProvider() const { return groupData_; }
+  const matter::app::DefaultICDClientStorage& icdClientStorage() const { return icdClientStorage_; }
+  const ReadClientTable& readClients() const { return readClients_; }
+  bool factoryInitialized() const { return factoryInitialized_; }
+  bool commissionerInitialized() const { return commissionerInitialized_; }
+  // The attestation trust store and revocation delegate the commissioner set-up chose.
+  const matter::credentials::AttestationTrustStore* attestationTrustStore() const { return attestationTrustStore_; }
+  matter::credentials::DeviceAttestationRevocationDelegate* revocationDelegate() const { return revocationDelegate_; }
+
+  // Delegates handed over by the facade (not owned).
+  TrustStoreDelegate* trustStoreDelegate = nullptr;
+  RevocationCheckDelegate* revocationCheckDelegate = nullptr;
+  OTANotificationDelegate* otaNotificationDelegate = nullptr;
+  FileIODelegate* fileIODelegate = nullptr;
+  ICDCheckInListener* icdCheckInListener = nullptr;
+
+ private:
+  // The teardown steps that touch Matter-thread state; run on the Matter thread.
+  void tearDownOnMatterThread();
+  // Factory set-up from the attribute-persistence provider on, once both stores are bound.
+  matter::Error initFactoryOverStores(matter::ExamplePersistentStorage* storage);
+  // Commissioner set-up steps 9 and 10: group keys with the IPK, and the ICD fabric.
+  matter::Error installFabricKeys();
+
+  VantraCredentialsIssuer issuerStorage_;
+  VantraCredentialsIssuer* issuer_ = &issuerStorage_;
+  matter::controller::DeviceCommissioner commissioner_;
+  matter::credentials::PersistentStorageOperationalKeystore operationalKeystore_;
+  matter::credentials::PersistentStorageOpCertStore opCertStore_;
+  matter::app::DefaultAttributePersistenceProvider attributePersistence_;
+  matter::credentials::SessionKeystore sessionKeystore_;
+  matter::credentials::GroupDataProvider groupData_;
+  matter::app::DefaultICDClientStorage icdClientStorage_;
+  matter::crypto::P256Keypair controllerKeypair_;
+  ControllerSettings settings_;
+  std::unique_ptr<matter::ExamplePersistentStorage> storage_;
+  matter::Error storageStatus_;
+
+  const matter::credentials::AttestationTrustStore* attestationTrustStore_ = nullptr;
+  std::unique_ptr<TrustStoreBridge> ownedTrustStoreBridge_;
+  matter::credentials::DeviceAttestationRevocationDelegate* revocationDelegate_ = nullptr;
+  std::unique_ptr<RevocationCheckBridge> ownedRevocationBridge_;
+
+  ReadClientTable readClients_;
+  bool factoryInitialized_ = false;
+  bool commissionerInitialized_ = false;
+};
+
+}  // namespace unified

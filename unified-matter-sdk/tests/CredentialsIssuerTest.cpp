@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include "MatterThreadFixture.h"
+#include "credentials/VantraCredentialsIssuer.h"
+#include "matter/crypto/MatterCertificates.h"
+#include "matter/storage/ExamplePersistentStorage.h"
+
+namespace unified {
+namespace {
+
+using matter::Error;
+namespace errors = matter::errors;
+
+class CredentialsIssuerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(storage.init().ok());
+    ASSERT_TRUE(issuer.Initialize(0, &storage).ok());
+    ASSERT_TRUE(controller.initialize().ok());
+  }
+  Error generate(std::vector<uint8_t>& rcac, std::vector<uint8_t>& icac, std::vector<uint8_t>& noc) {
+    ::testing::internal::CaptureStdout();
+    Error result = issuer.GenerateControllerNOCChain(0x1122, 0x55, {7}, controller, rcac, icac, noc);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "GenerateControllerNOCChain\n");
+    return result;
+  }
+  testing::ScopedTmpdir tmpdir;
+  matter::ExamplePersistentStorage storage;
+  VantraCredentialsIssuer issuer{315360000, 1};
+  matter::crypto::P256Keypair controller;
+};
+
+TEST_F(CredentialsIssuerTest, FirstSetUpCreatesTheRootAndSignsTheControllerWithIt) {
+  std::vector<uint8_t> rcac, icac, noc;
+  ASSERT_TRUE(generate(rcac, icac, noc).ok());
+  EXPECT_TRUE(icac.empty());
+  EXPECT_TRUE(matter::crypto::isSignedBy(noc, rcac));
+  matter::crypto::MatterDistinguishedName root, node;
+  ASSERT_TRUE(matter::crypto::extractSubjectDN(rcac, root).ok());
+  ASSERT_TRUE(matter::crypto::extractSubjectDN(noc, node).ok());
+  EXPECT_EQ(root.rcacId, 1u);
+  EXPECT_EQ(node.fabricId, 0x55u);
+  EXPECT_EQ(node.nodeId, 0x1122u);
+  EXPECT_EQ(node.cats, std::vector<uint32_t>{7});
+
+  // The root is kept: a second chain has the same RCAC.
+  std::vector<uint8_t> rcac2, icac2, noc2;
+  ASSERT_TRUE(generate(rcac2, icac2, noc2).ok());
+  EXPECT_EQ(rcac2, rcac);
+}
+
+TEST_F(CredentialsIssuerTest, AStoredRootWithAnotherRcacIdIsRefused) {
+  matter::crypto::P256Keypair key;
+  ASSERT_TRUE(key.initialize().ok());
+  matter::crypto::CertificateRequest request;
+  request.serialNumber = {1};
+  request.validityEnd = 100;
+  request.subject.rcacId = 2;
+  std::vector<uint8_t> foreign;
+  ASSERT_TRUE(matter::crypto::newRootCertificate(request, key, foreign).ok());
+  ASSERT_TRUE(storage.syncSetKeyValue("ExampleCARootCert0", foreign.data(), static_cast<uint16_t>(foreign.size())).ok());
+  std::vector<uint8_t> rcac, icac, noc;
+  EXPECT_EQ(generate(rcac, icac, noc).code(), errors::kInternal);
+}
+
+TEST_F(CredentialsIssuerTest, TheIpkFallsBackToTheDefaultUnlessSixteenBytesAreStored) {
+  std::array<uint8_t, 16> fallback{}, ipk{};
+  ASSERT_TRUE(issuer.GetIPK(fallback).ok());
+  const uint8_t fifteen[15] = {1};
+  ASSERT_TRUE(storage.syncSetKeyValue("IdentityProtectionKey0", fifteen, sizeof fifteen).ok());
+  ASSERT_TRUE(issuer.GetIPK(ipk).ok());
+  EXPECT_EQ(ipk, fallback);
+  std::array<uint8_t, 16> stored;
+  stored.fill(0x5A);
+  ASSERT_TRUE(storage.syncSetKeyValue("IdentityProtectionKey0", stored.data(), 16).ok());
+  ASSERT_TRUE(issuer.GetIPK(ipk).ok());
+  EXPECT_EQ(ipk, stored);
+  std::array<uint8_t, 15> small{};
+  EXPECT_EQ(issuer.GetIPK(small).code(), errors::kInvalidArgument);
+}
+
+}  // namespace
+}  // namespace unified

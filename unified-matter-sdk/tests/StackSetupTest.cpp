@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <future>
+
+#include "MatterThreadFixture.h"
+#include "VantraExternalDelegateAdapter.h"
+#include "VantraUnifiedMatterDelegate.h"
+#include "VantraUnifiedMatterDelegateImpl.h"
+#include "matter/controller/DeviceControllerFactory.h"
+#include "matter/core/Logging.h"
+#include "matter/credentials/TestAttestationTrustStore.h"
+#include "matter/crypto/MatterCertificates.h"
+#include "matter/system/StackInit.h"
+
+// Each case runs in a process of its own under ctest: the stack is initialised once per process.
+
+namespace unified {
+namespace {
+
+using matter::Error;
+namespace errors = matter::errors;
+using matter::system::PlatformMgr;
+using testing::onMatterThread;
+using namespace std::chrono_literals;
+
+TEST(StackSetup, RunsItsStepsInOrderAndStopsAtTheFirstFailure) {
+  struct Case {
+    const char* what;
+    std::function<void()> inject;
+    std::string result;
+  };
+  // In this order: each row's step succeeds in the rows after it.
+  const Case cases[] = {
+      {"memory", [] { matter::system::failNextMemoryInit(Error(errors::kNoMemory)); }, "Error 0x0000000B: No memory"},
+      {"BLE", [] { matter::ble::BLEMgr().failNextConfigure(Error(errors::kIncorrectState)); },
+       "Error 0x00000003: Incorrect state"},
+      {"stack", [] { PlatformMgr().failNextInitChipStack(Error(errors::kInternal)); }, "Error 0x000000AC: Internal error"},
+      {"event loop", [] { PlatformMgr().failNextStartEventLoopTask(Error(errors::kNoMemory)); },
+       "Error 0x0000000B: No memory"},
+      {"none", [] {}, "Success"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VantraUnifiedMatterDelegate facade;
+    matter::logging::ScopedCapture capture;
+    c.inject();
+    EXPECT_EQ(facade.Init(), c.result == "Success");
+    const auto lines = capture.messages();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.front(), "Initializing service");
+    EXPECT_EQ(lines.back(), "Stack setup: " + c.result);
+    if (std::string(c.what) == "BLE") {
+      EXPECT_TRUE(lines[1].starts_with("Error 0x00000003: Incorrect state at ")) << lines[1];
+      EXPECT_NE(lines[1].find("StackSetupTest.cpp:"), std::string::npos) << "where the error arose: " << lines[1];
+    }
+    EXPECT_EQ(PlatformMgr().isEventLoopRunning(), c.result == "Success");
+    facade.Shutdown();
+    EXPECT_FALSE(PlatformMgr().isEventLoopRunning());
+  }
+  auto ble = matter::ble::BLEMgr().configuration();
+  ASSERT_TRUE(ble.has_value());
+  EXPECT_EQ(ble->adapterId, 0u);
+  EXPECT_TRUE(ble->isCentral);
+}
+
+// A read client handle that records where and how often it is released.
+class RecordingHandle : public ReadClientHandle {
+ public:
+  RecordingHandle(uint64_t node, uint32_t subscription) : node_(node), subscription_(subscription) {}
+  void release() override {
+    releases++;
+    releasedOnMatterThread = PlatformMgr().isEventLoopThread();
+  }
+  uint64_t nodeId() const override { return node_; }
+  uint32_t subscriptionId() const override { return subscription_; }
+  std::atomic<int> releases{0};
+  std::atomic<bool> releasedOnMatterThread{false};
+
+ private:
+  uint64_t node_;
+  uint32_t subscription_;
+};
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(facade.Init()); }
+  void TearDown() override { facade.Shutdown(); }
+
+  // Initialises the controller through the adapter; the callback's (status, identifier).
+  std::pair<uint32_t, uint64_t> initController(const InitDeviceControllerConfig* config) {
+    std::promise<std::pair<uint32_t, uint64_t>> answer;
+    std::atomic<int> calls{0};
+    adapter.initDeviceController(&facade, config, [&](uint64_t, uint32_t status, uint64_t id) {
+      EXPECT_TRUE(PlatformMgr().isEventLoopThread());
+      if (calls++ == 0) answer.set_value({status, id});
+    }, 0);
+    auto future = answer.get_future();
+    EXPECT_EQ(future.wait_for(20s), std::future_status::ready);
+    testing::drainMatterThread();
+    EXPECT_EQ(calls, 1);
+    return future.get();
+  }
+
+  testing::ScopedTmpdir tmpdir;
+  VantraUnifiedMatterDelegate facade;
+  VantraExternalDelegateAdapter adapter;
+};
+
+TEST_F(ControllerTest, ControllerWithAFabricKeepsItsKeysInAPrivateFileUnderTmpdir) {
+  matter::logging::ScopedCapture capture;
+  InitDeviceControllerConfig config;
+  config.fabricId = 0x55;
+  config.nodeId = 0x1122;
+  config.vendorId = 0xFFF1;
+  auto [status, compressedFabricId] = initController(&config);
+  ASSERT_EQ(status, 0u);
+  EXPECT_TRUE(capture.contains("Initializing device factory. Port: 5540, server interactions: 1"));
+  EXPECT_TRUE(capture.contains(
+      "Initializing CHIP commissioner fabric: 0x0000000000000055, node: 0x0000000000001122, vendor: 0xFFF1"));
+  EXPECT_TRUE(capture.contains("Creating NOCChain"));
+
+  const std::string file = tmpdir.path() + "/chip_tool_config.ini";
+  struct stat info {};
+  ASSERT_EQ(stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  onMatterThread([&, compressed = compressedFabricId] {
+    auto& impl = facade.impl();
+    EXPECT_EQ(impl.commissioner().getFabricIndex(), 1);
+    EXPECT_EQ(impl.commissioner().getCompressedFabricId(), compressed);
+    // The compressed id is the root key's, and the IPK is installed as the fabric's epoch key.
+    uint8_t rcac[600];
+    uint16_t size = sizeof rcac;
+    ASSERT_TRUE(impl.getStorage()->syncGetKeyValue("ExampleCARootCert0", rcac, size).ok());
+    matter::crypto::P256PublicKey root{};
+    ASSERT_TRUE(matter::crypto::extractPublicKey(std::span<const uint8_t>(rcac, size), root).ok());
+    uint64_t expected = 0;
+    ASSERT_TRUE(matter::crypto::generateCompressedFabricId(root, 0x55, expected).ok());
+    EXPECT_EQ(compressed, expected);
+    matter::credentials::KeySet ipk;
+    EXPECT_TRUE(impl.groupDataProvider().getKeySet(1, 0, ipk).ok());
+    EXPECT_EQ(impl.groupDataProvider().groupKeys(1).size(), 3u);
+    EXPECT_EQ(impl.icdClientStorage().fabrics(), std::set<uint8_t>{1});
+    // No trust store or revocation delegate was given: the built-in test PAAs, no revocation check.
+    EXPECT_EQ(impl.attestationTrustStore(), &matter::credentials::getTestAttestationTrustStore());
+    EXPECT_EQ(impl.revocationDelegate(), nullptr);
+  });
+  for (const auto& line : capture.messages()) EXPECT_EQ(line.find("IdentityProtectionKey="), std::string::npos);
+}
+
+TEST_F(ControllerTest, WithoutFabricIdTheCommissionerHasNoCredentialsAndRepeatsOnlyLog) {
+  InitDeviceControllerConfig config;
+  EXPECT_EQ(initController(&config), std::make_pair(0u, uint64_t{0}));
+  onMatterThread([&] {
+    EXPECT_TRUE(facade.impl().commissionerInitialized());
+    EXPECT_EQ(facade.impl().commissioner().getFabricIndex(), 0);
+  });
+  matter::logging::ScopedCapture capture;
+  EXPECT_EQ(initController(nullptr).first, 0u);
+  EXPECT_TRUE(capture.contains("CHIP device factory already initialized, skipping initialization"));
+  EXPECT_TRUE(capture.contains("CHIP commissioner initialized, skipping initialization"));
+}
+
+class NoPaas : public TrustStoreDelegate {
+  bool findPaaBySkid(const std::vector<uint8_t>&, std::vector<uint8_t>&) override { return false; }
+};
+class NothingRevoked : public RevocationCheckDelegate {
+  uint32_t CheckForRevokedDACChain(const AttestationInformation&) override { return 0; }
+};
+
+TEST_F(ControllerTest, TheDaemonsTrustStoreAndRevocationDelegateAreBridgedAtCommissionerSetUp) {
+  NoPaas trustStore;
+  NothingRevoked revocation;
+  facade.setTrustStoreDelegate(&trustStore);
+  facade.setRevocationCheckDelegate(&revocation);
+  EXPECT_EQ(initController(nullptr).first, 0u);
+  onMatterThread([&] {
+    auto* bridge = dynamic_cast<const TrustStoreBridge*>(facade.impl().attestationTrustStore());
+    ASSERT_NE(bridge, nullptr);
+    std::vector<uint8_t> buffer(600);
+    std::span<uint8_t> out(buffer);
+    EXPECT_EQ(bridge->getProductAttestationAuthorityCert(std::vector<uint8_t>(20, 1), out).code(),
+              errors::kCaCertificateNotFound);
+    EXPECT_NE(dynamic_cast<RevocationCheckBridge*>(facade.impl().revocationDelegate()), nullptr);
+  });
+}
+
+TEST_F(ControllerTest, AFailedControllerStepIsAnsweredOnceWithItsError) {
+  struct Case {
+    const char* what;
+    std::function<void()> inject;
+    uint32_t status;
+  };
+  using matter::controller::DeviceControllerFactory;
+  const Case cases[] = {
+      {"factory", [] { DeviceControllerFactory::getInstance().failNextInit(Error(errors::kNoMemory)); }, errors::kNoMemory},
+      {"commissioner", [] { DeviceControllerFactory::getInstance().failNextSetupCommissioner(Error(errors::kInternal)); },
+       errors::kInternal},
+      {"none", [] {}, 0},
+  };
+  InitDeviceControllerConfig config;
+  config.fabricId = 0x77;
+  config.nodeId = 2;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    matter::logging::ScopedCapture capture;
+    onMatterThread(c.inject);
+    EXPECT_EQ(initController(&config).first, c.status);
+    if (c.status != 0) {
+      const auto lines = capture.messages();
+      const std::string text = matter::Error(c.status).text() + " at ";
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](auto& l) { return l.starts_with(text) && l.find(".cpp:") != std::string::npos; }));
+    }
+  }
+}
+
+TEST_F(ControllerTest, TeardownReleasesLeftoverReadClientsOnTheMatterThread) {
+  RecordingHandle first(1, 0), second(2, 9);
+  onMatterThread([&] {
+    ASSERT_TRUE(facade.impl().registerReadClient(1, &first).ok());
+    ASSERT_TRUE(facade.impl().registerReadClient(2, &second).ok());
+  });
+  matter::logging::ScopedCapture capture;
+  facade.Shutdown();
+  EXPECT_FALSE(PlatformMgr().isEventLoopRunning());
+  EXPECT_EQ(first.releases, 1);
+  EXPECT_EQ(second.releases, 1);
+  EXPECT_TRUE(first.releasedOnMatterThread);
+  EXPECT_TRUE(second.releasedOnMatterThread);
+  const auto lines = capture.messages();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Warning: ReadClient was not properly destroyed before teardown"), 2);
+  EXPECT_EQ(facade.impl().readClients().size(), 0u);
+  EXPECT_FALSE(facade.impl().commissioner().isInitialized());
+}
+
+TEST_F(ControllerTest, ReadClientTableAndDestroyReadClients) {
+  EXPECT_EQ(initController(nullptr).first, 0u);
+  RecordingHandle read(5, 0), subscription(6, 33), other(7, 0);
+  onMatterThread([&] {
+    auto& impl = facade.impl();
+    EXPECT_EQ(impl.registerReadClient(1, nullptr).code(), errors::kInvalidArgument);
+    ASSERT_TRUE(impl.registerReadClient(1, &read).ok());
+    EXPECT_EQ(impl.registerReadClient(1, &other).code(), errors::kDuplicateEntry);
+    ASSERT_TRUE(impl.registerReadClient(2, &subscription).ok());
+    EXPECT_EQ(impl.destroyReadClients(0, 99).code(), errors::kNotFound);
+    EXPECT_EQ(impl.readClients().size(), 2u);
+
+    // A plain read is released and removed; a subscription is ended by the engine.
+    EXPECT_TRUE(impl.destroyReadClients(0, 1).ok());
+    EXPECT_EQ(read.releases, 1);
+    EXPECT_EQ(other.releases, 0);
+    EXPECT_EQ(impl.readClients().size(), 1u);
+
+    auto* engine = matter::controller::DeviceControllerFactory::getInstance().interactionModelEngine();
+    struct Owner : matter::app::SubscriptionOwner {
+      int ended = 0;
+      void onSubscriptionShutdown(matter::app::SubscriptionId) override { ended++; }
+    } owner;
+    const auto fabric = impl.commissioner().getFabricIndex();
+    engine->registerSubscription({6, fabric}, 33, &owner);
+    engine->registerSubscription({8, fabric}, 1, &owner);
+    engine->registerSubscription({8, fabric}, 2, &owner);
+    engine->registerSubscription({9, fabric}, 3, &owner);
+    EXPECT_TRUE(impl.destroyReadClients(0, 2).ok());
+    EXPECT_EQ(owner.ended, 1);
+    matter::logging::ScopedCapture capture;
+    EXPECT_TRUE(impl.destroyReadClients(8, 0).ok());
+    EXPECT_EQ(owner.ended, 3);
+    EXPECT_TRUE(capture.contains("[N: 0000000000000008] Destroying all read clients"));
+    EXPECT_TRUE(impl.destroyReadClients(0, 0).ok());
+    EXPECT_EQ(owner.ended, 4);
+    EXPECT_TRUE(capture.contains("Destroying all Read Clients"));
+    EXPECT_EQ(impl.removeReadClient(2, false).code(), 0u);
+    EXPECT_EQ(impl.removeReadClient(2, false).code(), errors::kNotFound);
+  });
+}
+
+}  // namespace
+}  // namespace unified
