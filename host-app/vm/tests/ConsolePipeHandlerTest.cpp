@@ -34,6 +34,7 @@ TEST(ConsolePipeHandler, TurnsChunkSequencesIntoTheirLines) {
       {"LF CR is two line ends", {"a\n\rb\n"}, false, {"a", "b"}},
       {"lone CRs end lines", {"a\rb\rc\r"}, false, {"a", "b", "c"}},
       {"CR CR LF", {"a\r\r\nb\n"}, false, {"a", "b"}},
+      {"LF and CR in separate chunks", {"a\n", "\r", "\nb"}, true, {"a", "b"}},
       {"empty lines are not logged", {"\n\n\r\n\r\r"}, false, {}},
       {"a line waits for its end", {"par", "tial"}, false, {}},
       {"output without a newline is logged at end of file", {"boot", " done"}, true, {"boot done"}},
