@@ -17,7 +17,10 @@ namespace platform::macos {
 
 class ReadabilityQueue {
  public:
+  // The process's queue; its thread starts on first use. Throws FoundationError when the
+  // process is out of descriptors.
   static ReadabilityQueue& shared();
+  // Stops the thread and joins it (at process exit).
   ~ReadabilityQueue();
 
   // Calls `handler` with `handle` whenever its descriptor is readable, replacing an earlier
@@ -38,7 +41,9 @@ class ReadabilityQueue {
 
   ReadabilityQueue();
   void run();
-  void removeLocked(std::uint64_t id);  // Requires mutex_.
+  // Requires mutex_. Returns the removed handler so that the caller destroys it (and whatever it
+  // holds) after releasing the lock.
+  std::shared_ptr<FileHandle::ReadabilityHandler> removeLocked(std::uint64_t id);
   void runHandler(std::uint64_t id);
 
   int epoll_;
