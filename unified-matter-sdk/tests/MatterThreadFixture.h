@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "matter/controller/DeviceControllerFactory.h"
 #include "matter/system/PlatformManager.h"
 
 namespace unified::testing {
@@ -40,6 +41,9 @@ class ScopedTmpdir {
   std::string old_;
 };
 
+// Ends the process-wide factory a test brought up, so the next test in this process starts afresh.
+inline void shutDownControllerFactory() { matter::controller::DeviceControllerFactory::getInstance().shutdown(); }
+
 // Starts the stack's event loop for a test and stops it afterwards.
 class MatterThreadTest : public ::testing::Test {
  protected:
@@ -47,7 +51,10 @@ class MatterThreadTest : public ::testing::Test {
     ASSERT_TRUE(matter::system::PlatformMgr().initChipStack().ok());
     ASSERT_TRUE(matter::system::PlatformMgr().startEventLoopTask().ok());
   }
-  void TearDown() override { matter::system::PlatformMgr().stopEventLoopTask(); }
+  void TearDown() override {
+    matter::system::PlatformMgr().stopEventLoopTask();
+    shutDownControllerFactory();
+  }
 };
 
 }  // namespace unified::testing

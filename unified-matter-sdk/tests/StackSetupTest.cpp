@@ -14,7 +14,8 @@
 #include "matter/crypto/MatterCertificates.h"
 #include "matter/system/StackInit.h"
 
-// Each case runs in a process of its own under ctest: the stack is initialised once per process.
+// The stack is initialised once per process: the first case injects stack failures, so it needs a
+// process of its own (ctest gives every case one).
 
 namespace unified {
 namespace {
@@ -86,7 +87,10 @@ class RecordingHandle : public ReadClientHandle {
 class ControllerTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(facade.Init()); }
-  void TearDown() override { facade.Shutdown(); }
+  void TearDown() override {
+    facade.Shutdown();
+    testing::shutDownControllerFactory();
+  }
 
   // Initialises the controller through the adapter; the callback's (status, identifier).
   std::pair<uint32_t, uint64_t> initController(const InitDeviceControllerConfig* config) {

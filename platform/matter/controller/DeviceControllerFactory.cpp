@@ -61,6 +61,13 @@ Error DeviceControllerFactory::init(const FactoryInitParams& params) {
   return Error();
 }
 
+void DeviceControllerFactory::shutdown() {
+  engine_.reset();
+  exchangeManager_.reset();
+  params_ = {};
+  initialized_ = false;
+}
+
 Error DeviceControllerFactory::setupCommissioner(const SetupParams& params, DeviceCommissioner& commissioner) {
   if (Error failure; takeFailure(setupFailure_, failure)) return failure;
   if (!initialized_) return Error(errors::kIncorrectState);

@@ -56,6 +56,9 @@ class DeviceControllerFactory {
   Error init(const FactoryInitParams& params);
   bool isInitialized() const { return initialized_; }
   const FactoryInitParams& initParams() const { return params_; }
+  // Ends the stack-wide state; commissioners set up before must be shut down first. init() may
+  // then run again.
+  void shutdown();
 
   // Sets `commissioner` up. With an RCAC it must get a NOC (and may get an ICAC) that chain to it
   // and carry the fabric and node ids, and the key pair whose public key the NOC holds: the
