@@ -16,7 +16,7 @@ inline std::optional<unsigned long> parseDuration(const std::string& text) {
   return seconds;
 }
 
-// A time specification, or nullopt when librrd does not accept it.
+// A parsed time text (an at-style time such as "now-1h"), or nullopt when librrd does not accept it.
 inline std::optional<rrd_time_value_t> parseTime(const std::string& text) {
   std::lock_guard lock(timeParserMutex());
   rrd_time_value_t parsed{};
