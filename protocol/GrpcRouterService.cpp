@@ -1,0 +1,124 @@
+#include "protocol/GrpcRouterService.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <grpcpp/support/byte_buffer.h>
+
+namespace protocol {
+namespace {
+
+std::string bytesOf(const grpc::ByteBuffer& buffer) {
+  std::vector<grpc::Slice> slices;
+  std::string bytes;
+  if (!buffer.Dump(&slices).ok()) return bytes;
+  bytes.reserve(buffer.Length());
+  for (const grpc::Slice& slice : slices) {
+    bytes.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+  }
+  return bytes;
+}
+
+grpc::ByteBuffer bufferOf(const std::string& bytes) {
+  grpc::Slice slice(bytes);
+  return grpc::ByteBuffer(&slice, 1);
+}
+
+// One call from its first read to its end. Deletes itself when gRPC reports the call done.
+// Reads and dispatch happen on gRPC's threads, the answer on the executor's thread; the two
+// never overlap because the answer starts only after the last read has completed.
+class RoutedCall final : public grpc::ServerGenericBidiReactor {
+ public:
+  RoutedCall(grpc::GenericCallbackServerContext* context, const MethodRouter& router,
+             boost::asio::any_io_executor executor)
+      : context_(context), router_(router), executor_(std::move(executor)) {
+    call_.path = context->method();
+    call_.peer = context->peer();
+    for (const auto& [key, value] : context->client_metadata()) {
+      request_.metadata.emplace_back(std::string(key.data(), key.size()),
+                                     std::string(value.data(), value.size()));
+    }
+    StartRead(&incoming_);
+  }
+
+  void OnReadDone(bool ok) override {
+    if (ok) {
+      request_.messages.push_back(bytesOf(incoming_));
+      incoming_.Clear();
+      // A unary method needs one message; a second one is enough to refuse the call.
+      if (request_.messages.size() < 2) {
+        StartRead(&incoming_);
+        return;
+      }
+    }
+    dispatch();
+  }
+
+  void OnWriteDone(bool ok) override {
+    if (!ok) {
+      Finish(grpc::Status(grpc::StatusCode::UNAVAILABLE, "The response could not be written."));
+      return;
+    }
+    writeNext();
+  }
+
+  void OnDone() override { delete this; }
+
+ private:
+  void dispatch() {
+    boost::asio::co_spawn(executor_, router_.dispatch(call_.path, std::move(request_), call_),
+                          [this](std::exception_ptr error, EncodedResponse response) {
+                            if (error) {
+                              Finish(statusForError(error));
+                            } else {
+                              answer(std::move(response));
+                            }
+                          });
+  }
+
+  void answer(EncodedResponse response) {
+    for (const auto& [key, value] : response.initialMetadata) context_->AddInitialMetadata(key, value);
+    for (const auto& [key, value] : response.trailingMetadata) context_->AddTrailingMetadata(key, value);
+    outgoing_ = std::move(response.messages);
+    writeNext();
+  }
+
+  void writeNext() {
+    if (nextWrite_ == outgoing_.size()) {
+      Finish(grpc::Status::OK);
+      return;
+    }
+    writing_ = bufferOf(outgoing_[nextWrite_]);
+    ++nextWrite_;
+    if (nextWrite_ == outgoing_.size()) {
+      StartWriteAndFinish(&writing_, grpc::WriteOptions(), grpc::Status::OK);
+    } else {
+      StartWrite(&writing_);
+    }
+  }
+
+  grpc::GenericCallbackServerContext* context_;
+  const MethodRouter& router_;
+  boost::asio::any_io_executor executor_;
+  CallContext call_;
+  EncodedRequest request_;
+  grpc::ByteBuffer incoming_;
+  std::vector<std::string> outgoing_;
+  std::size_t nextWrite_ = 0;
+  grpc::ByteBuffer writing_;
+};
+
+}  // namespace
+
+GrpcRouterService::GrpcRouterService(const MethodRouter& router,
+                                     boost::asio::any_io_executor executor)
+    : router_(router), executor_(std::move(executor)) {}
+
+grpc::ServerGenericBidiReactor* GrpcRouterService::CreateReactor(
+    grpc::GenericCallbackServerContext* context) {
+  return new RoutedCall(context, router_, executor_);
+}
+
+}  // namespace protocol
