@@ -6,12 +6,12 @@
 
 namespace norvo::vm {
 
-using platform::macos::PropertyValue;
+using platform::macos::DynamicStoreValue;
 
 bool isInterfaceLinkActive(const std::string& name, const platform::macos::SCDynamicStore& store) {
-  const std::optional<PropertyValue> link = store.copyValue("State:/Network/Interface/" + name + "/Link");
+  const std::optional<DynamicStoreValue> link = store.copyValue("State:/Network/Interface/" + name + "/Link");
   if (!link) return true;
-  const PropertyValue* active = link->find(platform::macos::kSCPropNetLinkActive);
+  const DynamicStoreValue* active = link->find(platform::macos::kSCPropNetLinkActive);
   if (!active) return true;
   const bool* flag = std::get_if<bool>(&active->value);
   return flag ? *flag : true;

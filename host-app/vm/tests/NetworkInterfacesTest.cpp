@@ -27,8 +27,8 @@ namespace {
 using platform::macos::FakeDynamicStore;
 using platform::macos::LogCapture;
 using platform::macos::Logger;
-using platform::macos::PropertyDictionary;
-using platform::macos::PropertyValue;
+using platform::macos::DynamicStoreDictionary;
+using platform::macos::DynamicStoreValue;
 using platform::macos::ScopedDynamicStoreBackend;
 using platform::macos::VZBridgedNetworkDeviceAttachment;
 using platform::macos::VZMACAddress;
@@ -95,7 +95,7 @@ TEST(NetworkInterfacesTest, ConstructionChoosesTheInterfaceByTheRules) {
         host.fake->setLinkActive(name, *active);
       } else {
         host.fake->setValue("State:/Network/Interface/" + name + "/Link",
-                            PropertyValue{PropertyDictionary{{"Active", PropertyValue{std::string("yes")}}}});
+                            DynamicStoreValue{DynamicStoreDictionary{{"Active", DynamicStoreValue{std::string("yes")}}}});
       }
     }
     if (row.storeFails) host.fake->failNextStoreCreation();

@@ -17,17 +17,6 @@
 
 namespace platform::posix {
 
-namespace {
-
-std::vector<std::string> words(const std::string& text) {
-  std::istringstream stream(text);
-  std::vector<std::string> result;
-  for (std::string word; stream >> word;) result.push_back(word);
-  return result;
-}
-
-}  // namespace
-
 std::string NetworkNamespace::uniqueName(std::string_view prefix) {
   static std::atomic<int> counter{0};
   return std::string(prefix) + std::to_string(::getpid()) + "-" + std::to_string(counter++);
@@ -67,7 +56,7 @@ void NetworkNamespace::ip(const std::vector<std::string>& args) const {
 
 std::vector<int> NetworkNamespace::processIds() const {
   std::vector<int> pids;
-  for (const std::string& word : words(runProgram({"ip", "netns", "pids", name_}).output)) {
+  for (const std::string& word : splitWords(runProgram({"ip", "netns", "pids", name_}).output)) {
     try {
       pids.push_back(std::stoi(word));
     } catch (const std::exception&) {
@@ -91,7 +80,7 @@ std::vector<std::string> networkNamespaceNames() {
   std::vector<std::string> names;
   std::istringstream lines(runProgram({"ip", "netns", "list"}).output);
   for (std::string line; std::getline(lines, line);) {
-    const std::vector<std::string> fields = words(line);
+    const std::vector<std::string> fields = splitWords(line);
     if (!fields.empty()) names.push_back(fields.front());
   }
   return names;

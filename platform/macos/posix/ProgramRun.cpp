@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -87,6 +88,13 @@ void runProgramChecked(const std::vector<std::string>& argv) {
     throw std::runtime_error(joined(argv) + " failed (" + std::to_string(result.exitStatus) +
                              "): " + result.output);
   }
+}
+
+std::vector<std::string> splitWords(const std::string& text) {
+  std::istringstream stream(text);
+  std::vector<std::string> result;
+  for (std::string word; stream >> word;) result.push_back(word);
+  return result;
 }
 
 }  // namespace platform::posix

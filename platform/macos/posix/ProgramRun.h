@@ -24,4 +24,7 @@ ProgramResult runProgram(const std::vector<std::string>& argv,
 // exits with status 0.
 void runProgramChecked(const std::vector<std::string>& argv);
 
+// The white-space separated words of `text`, e.g. of a program's output or a command line.
+std::vector<std::string> splitWords(const std::string& text);
+
 }  // namespace platform::posix

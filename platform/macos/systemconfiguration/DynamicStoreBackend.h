@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "systemconfiguration/PropertyValue.h"
+#include "systemconfiguration/DynamicStoreValue.h"
 
 namespace platform::macos {
 
@@ -29,7 +29,7 @@ class DynamicStoreBackend {
   virtual ~DynamicStoreBackend() = default;
 
   // The value stored under `key`, or nothing.
-  virtual std::optional<PropertyValue> copyValue(const std::string& key) = 0;
+  virtual std::optional<DynamicStoreValue> copyValue(const std::string& key) = 0;
   // Calls `handler` with each batch of keys whose values changed, until the watch is destroyed.
   // Returns null when the subscription cannot be made.
   virtual std::unique_ptr<DynamicStoreWatch> watch(ChangeHandler handler) = 0;

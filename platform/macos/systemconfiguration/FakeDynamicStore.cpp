@@ -23,7 +23,7 @@ class FakeDynamicStore::Watch final : public DynamicStoreWatch {
   std::shared_ptr<FakeDynamicStore> owner_;
 };
 
-void FakeDynamicStore::setValue(const std::string& key, std::optional<PropertyValue> value) {
+void FakeDynamicStore::setValue(const std::string& key, std::optional<DynamicStoreValue> value) {
   {
     std::lock_guard lock(mutex_);
     if (value) {
@@ -37,7 +37,7 @@ void FakeDynamicStore::setValue(const std::string& key, std::optional<PropertyVa
 
 void FakeDynamicStore::setLinkActive(const std::string& name, bool active) {
   setValue("State:/Network/Interface/" + name + "/Link",
-           PropertyValue{PropertyDictionary{{std::string(kSCPropNetLinkActive), PropertyValue{active}}}});
+           DynamicStoreValue{DynamicStoreDictionary{{std::string(kSCPropNetLinkActive), DynamicStoreValue{active}}}});
 }
 
 void FakeDynamicStore::sendChange(const std::vector<std::string>& keys) {
@@ -55,7 +55,7 @@ int FakeDynamicStore::storesCreated() const {
   return storesCreated_;
 }
 
-std::optional<PropertyValue> FakeDynamicStore::copyValue(const std::string& key) {
+std::optional<DynamicStoreValue> FakeDynamicStore::copyValue(const std::string& key) {
   std::lock_guard lock(mutex_);
   const auto found = values_.find(key);
   if (found == values_.end()) return std::nullopt;

@@ -17,7 +17,7 @@ class FakeDynamicStore final : public DynamicStoreBackend,
                                public std::enable_shared_from_this<FakeDynamicStore> {
  public:
   // Sets (or, with nothing, removes) the value under `key` and reports the key as changed.
-  void setValue(const std::string& key, std::optional<PropertyValue> value);
+  void setValue(const std::string& key, std::optional<DynamicStoreValue> value);
   // Sets the link entry of interface `name`: "State:/Network/Interface/<name>/Link" holding
   // {kSCPropNetLinkActive: active}; reports the key as changed.
   void setLinkActive(const std::string& name, bool active);
@@ -31,7 +31,7 @@ class FakeDynamicStore final : public DynamicStoreBackend,
   // Store objects created so far.
   int storesCreated() const;
 
-  std::optional<PropertyValue> copyValue(const std::string& key) override;
+  std::optional<DynamicStoreValue> copyValue(const std::string& key) override;
   std::unique_ptr<DynamicStoreWatch> watch(ChangeHandler handler) override;
   bool allowsStoreCreation() override;
   bool allowsRunLoopSourceCreation() override;
@@ -40,7 +40,7 @@ class FakeDynamicStore final : public DynamicStoreBackend,
   class Watch;
 
   mutable std::mutex mutex_;
-  std::map<std::string, PropertyValue> values_;  // Protected by mutex_
+  std::map<std::string, DynamicStoreValue> values_;  // Protected by mutex_
   std::vector<Watch*> watches_;                   // Protected by mutex_
   bool failStore_ = false;                        // Protected by mutex_
   bool failSource_ = false;                       // Protected by mutex_

@@ -130,7 +130,7 @@ RtnetlinkDynamicStore::RtnetlinkDynamicStore()
 
 RtnetlinkDynamicStore::~RtnetlinkDynamicStore() { ::close(namespaceFd_); }
 
-std::optional<PropertyValue> RtnetlinkDynamicStore::copyValue(const std::string& key) {
+std::optional<DynamicStoreValue> RtnetlinkDynamicStore::copyValue(const std::string& key) {
   if (!key.starts_with(kInterfacePrefix) || !key.ends_with(kLinkSuffix)) return std::nullopt;
   const std::string name =
       key.substr(kInterfacePrefix.size(), key.size() - kInterfacePrefix.size() - kLinkSuffix.size());
@@ -142,8 +142,8 @@ std::optional<PropertyValue> RtnetlinkDynamicStore::copyValue(const std::string&
     return std::nullopt;
   }
   if (!link) return std::nullopt;
-  return PropertyValue{PropertyDictionary{
-      {std::string(kSCPropNetLinkActive), PropertyValue{(link->flags & IFF_LOWER_UP) != 0}}}};
+  return DynamicStoreValue{DynamicStoreDictionary{
+      {std::string(kSCPropNetLinkActive), DynamicStoreValue{(link->flags & IFF_LOWER_UP) != 0}}}};
 }
 
 std::unique_ptr<DynamicStoreWatch> RtnetlinkDynamicStore::watch(ChangeHandler handler) {

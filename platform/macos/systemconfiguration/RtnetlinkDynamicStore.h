@@ -25,7 +25,7 @@ class RtnetlinkDynamicStore final : public DynamicStoreBackend {
   RtnetlinkDynamicStore();
   ~RtnetlinkDynamicStore() override;
 
-  std::optional<PropertyValue> copyValue(const std::string& key) override;
+  std::optional<DynamicStoreValue> copyValue(const std::string& key) override;
   std::unique_ptr<DynamicStoreWatch> watch(ChangeHandler handler) override;
 
  private:

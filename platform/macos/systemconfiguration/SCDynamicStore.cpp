@@ -54,7 +54,7 @@ std::shared_ptr<SCDynamicStore> SCDynamicStore::create(std::string name, Callout
   return std::make_shared<SCDynamicStore>(std::move(name), std::move(callout), context, std::move(backend));
 }
 
-std::optional<PropertyValue> SCDynamicStore::copyValue(const std::string& key) const {
+std::optional<DynamicStoreValue> SCDynamicStore::copyValue(const std::string& key) const {
   return backend_->copyValue(key);
 }
 

@@ -19,7 +19,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "systemconfiguration/DynamicStoreBackend.h"
-#include "systemconfiguration/PropertyValue.h"
+#include "systemconfiguration/DynamicStoreValue.h"
 
 namespace platform::macos {
 
@@ -66,7 +66,7 @@ class SCDynamicStore : public std::enable_shared_from_this<SCDynamicStore> {
   const std::string& name() const { return name_; }
 
   // The value under `key`, or nothing.
-  std::optional<PropertyValue> copyValue(const std::string& key) const;
+  std::optional<DynamicStoreValue> copyValue(const std::string& key) const;
 
   // Replaces the keys (exact) and patterns (POSIX extended regular expressions matched against
   // the whole key) that decide which changes reach the callout. Returns false and changes

@@ -11,6 +11,7 @@
 #include <boost/asio/post.hpp>
 
 #include "virtualization/GuestNetwork.h"
+#include "posix/ProgramRun.h"
 #include "virtualization/GuestProcess.h"
 
 namespace platform::macos {
@@ -37,12 +38,6 @@ std::string stopDescription(int waitStatus) {
          std::to_string(WEXITSTATUS(waitStatus));
 }
 
-std::vector<std::string> words(const std::string& text) {
-  std::istringstream stream(text);
-  std::vector<std::string> result;
-  for (std::string word; stream >> word;) result.push_back(word);
-  return result;
-}
 
 }  // namespace
 
@@ -90,7 +85,7 @@ void VZVirtualMachine::start(StartCompletion completion) {
       const bool ownNetwork = ::geteuid() == 0 && !configuration_->networkDevices().empty();
       if (ownNetwork) network_ = std::make_unique<GuestNetwork>(configuration_->networkDevices().front()->macAddress());
       std::vector<std::string> argv{configuration_->bootLoader()->kernelURL().string()};
-      for (std::string& word : words(configuration_->bootLoader()->commandLine())) argv.push_back(std::move(word));
+      for (std::string& word : posix::splitWords(configuration_->bootLoader()->commandLine())) argv.push_back(std::move(word));
       if (network_) argv = network_->commandInside(argv);
       int consoleFd = -1;
       if (!configuration_->serialPorts().empty()) {

@@ -127,7 +127,7 @@ TEST(DynamicStoreTest, LiveLinkStateFollowsTheCarrierInANamespace) {
 
   const std::string key = "State:/Network/Interface/near0/Link";
   auto active = [&]() -> std::optional<bool> {
-    std::optional<PropertyValue> value = backend->copyValue(key);
+    std::optional<DynamicStoreValue> value = backend->copyValue(key);
     if (!value || !value->find(kSCPropNetLinkActive)) return std::nullopt;
     return std::get<bool>(value->find(kSCPropNetLinkActive)->value);
   };

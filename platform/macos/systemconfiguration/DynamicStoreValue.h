@@ -11,19 +11,19 @@
 
 namespace platform::macos {
 
-struct PropertyValue;
-using PropertyDictionary = std::vector<std::pair<std::string, PropertyValue>>;
+struct DynamicStoreValue;
+using DynamicStoreDictionary = std::vector<std::pair<std::string, DynamicStoreValue>>;
 
-struct PropertyValue {
-  std::variant<bool, std::int64_t, std::string, PropertyDictionary> value;
+struct DynamicStoreValue {
+  std::variant<bool, std::int64_t, std::string, DynamicStoreDictionary> value;
 
   // The dictionary, or null when this value is not one.
-  const PropertyDictionary* dictionary() const { return std::get_if<PropertyDictionary>(&value); }
+  const DynamicStoreDictionary* dictionary() const { return std::get_if<DynamicStoreDictionary>(&value); }
   // The entry under `key` of a dictionary value; null when this is not a dictionary or has no
   // such entry.
-  const PropertyValue* find(std::string_view key) const;
+  const DynamicStoreValue* find(std::string_view key) const;
 
-  friend bool operator==(const PropertyValue&, const PropertyValue&) = default;
+  friend bool operator==(const DynamicStoreValue&, const DynamicStoreValue&) = default;
 };
 
 // The link dictionary's entry that tells whether the interface's link is up.

@@ -1,9 +1,9 @@
-#include "systemconfiguration/PropertyValue.h"
+#include "systemconfiguration/DynamicStoreValue.h"
 
 namespace platform::macos {
 
-const PropertyValue* PropertyValue::find(std::string_view key) const {
-  const PropertyDictionary* entries = dictionary();
+const DynamicStoreValue* DynamicStoreValue::find(std::string_view key) const {
+  const DynamicStoreDictionary* entries = dictionary();
   if (!entries) return nullptr;
   for (const auto& [name, entry] : *entries) {
     if (name == key) return &entry;
