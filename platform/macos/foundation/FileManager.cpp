@@ -1,0 +1,119 @@
+#include "foundation/FileManager.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "foundation/AtomicFile.h"
+#include "foundation/FoundationError.h"
+#include "foundation/UserDirectories.h"
+
+namespace platform::macos {
+
+namespace {
+
+constexpr std::uintmax_t kCopyStepBytes = 8u << 20;
+
+// Closes a descriptor when the scope ends, however it ends.
+class ScopedDescriptor {
+ public:
+  explicit ScopedDescriptor(int fd) : fd_(fd) {}
+  ~ScopedDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ScopedDescriptor(const ScopedDescriptor&) = delete;
+  ScopedDescriptor& operator=(const ScopedDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Copies every byte of `source` into `destination` with copy_file_range, stopping with an error
+// after `limit` bytes when a limit is given.
+void copyBytes(int source, int destination, const std::filesystem::path& to,
+               std::optional<std::uintmax_t> limit) {
+  std::uintmax_t copied = 0;
+  for (;;) {
+    std::uintmax_t step = kCopyStepBytes;
+    if (limit) {
+      if (copied >= *limit) throw FoundationError::fromErrno("Could not copy the file to", to, ENOSPC);
+      step = std::min(step, *limit - copied);
+    }
+    const ssize_t n = ::copy_file_range(source, nullptr, destination, nullptr, step, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FoundationError::fromErrno("Could not copy the file to", to, errno);
+    }
+    if (n == 0) return;
+    copied += static_cast<std::uintmax_t>(n);
+  }
+}
+
+}  // namespace
+
+FileManager& FileManager::defaultManager() {
+  static FileManager manager;
+  return manager;
+}
+
+std::vector<std::filesystem::path> FileManager::urlsForDirectory(SearchPathDirectory directory) const {
+  const auto folder = directory == SearchPathDirectory::caches ? cacheHomeDirectory() : dataHomeDirectory();
+  if (!folder) return {};
+  return {*folder};
+}
+
+bool FileManager::fileExistsAtPath(const std::filesystem::path& path) const {
+  std::error_code error;
+  return std::filesystem::exists(path, error);
+}
+
+void FileManager::createDirectory(const std::filesystem::path& path, bool withIntermediateDirectories) const {
+  std::error_code error;
+  if (withIntermediateDirectories) {
+    std::filesystem::create_directories(path, error);
+  } else if (!std::filesystem::create_directory(path, error) && !error) {
+    error = std::make_error_code(std::errc::file_exists);
+  }
+  if (error) throw FoundationError::fromErrno("Could not create the folder", path, error.value());
+}
+
+void FileManager::setCopyFailsAfterBytes(std::optional<std::uintmax_t> bytes) {
+  std::lock_guard lock(mutex_);
+  copyFailsAfterBytes_ = bytes;
+}
+
+void FileManager::copyItem(const std::filesystem::path& from, const std::filesystem::path& to) const {
+  std::optional<std::uintmax_t> limit;
+  {
+    std::lock_guard lock(mutex_);
+    limit = copyFailsAfterBytes_;
+  }
+  const ScopedDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (source.get() < 0) throw FoundationError::fromErrno("Could not open the file", from, errno);
+  struct stat info {};
+  if (::fstat(source.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    throw FoundationError::fromErrno("Could not copy the file", from, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+  }
+  if (fileExistsAtPath(to)) throw FoundationError::fromErrno("Could not copy the file to", to, EEXIST);
+
+  const TemporarySibling temporary = createTemporarySibling(to, info.st_mode & 07777);
+  const ScopedDescriptor destination(temporary.fd);
+  try {
+    copyBytes(source.get(), destination.get(), to, limit);
+    syncToDisk(destination.get(), to);
+    // Never replaces a file that appeared at `to` while the copy ran.
+    if (::renameat2(AT_FDCWD, temporary.path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+      throw FoundationError::fromErrno("Could not copy the file to", to, errno);
+    }
+  } catch (...) {
+    ::unlink(temporary.path.c_str());
+    throw;
+  }
+}
+
+}  // namespace platform::macos

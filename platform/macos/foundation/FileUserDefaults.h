@@ -1,0 +1,57 @@
+#pragma once
+// User defaults of one domain kept in a JSON file, <folder>/<domain>.json (the tagged form of
+// PropertyValueJson.h), shared with other processes such as the norvo-defaults tool.
+//
+// Every read opens the file afresh, so a change made by another process shows at once. Every
+// change takes an exclusive lock on the domain (flock on a hidden lock file beside it), reads the
+// file, changes one key and replaces the whole file atomically; concurrent writers of different
+// keys therefore never lose each other's values, and readers never see a half-written file.
+// A file that is not valid JSON (or larger than 1 MiB) reads as an empty domain; the next change
+// moves it aside to <domain>.json.corrupt before writing, so its bytes are not destroyed.
+//
+// Thread safety: safe for concurrent use from any thread and any process.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "foundation/UserDefaults.h"
+
+namespace platform::macos {
+
+class FileUserDefaults final : public UserDefaults {
+ public:
+  // The domain `domain` in `folder`. Throws FoundationError when `domain` is not a valid domain
+  // name (see isValidDomain). Touches no file until the first read or change.
+  FileUserDefaults(std::string domain, std::filesystem::path folder);
+
+  // The folder of every domain: "norvo-defaults" under $XDG_CONFIG_HOME, else ~/.config;
+  // nullopt when no home folder is known.
+  static std::optional<std::filesystem::path> defaultsFolder();
+
+  // True for 1 to 255 characters of letters, digits, '.', '-' and '_' that do not start with
+  // '.': a name that stays one file inside the folder.
+  static bool isValidDomain(std::string_view domain);
+
+  const std::string& domain() const { return domain_; }
+  // <folder>/<domain>.json
+  const std::filesystem::path& filePath() const { return filePath_; }
+
+  std::optional<PropertyValue> objectForKey(std::string_view key) const override;
+  void setObject(std::string_view key, PropertyValue value) override;
+  void removeObject(std::string_view key) override;
+  std::map<std::string, PropertyValue> dictionaryRepresentation() const override;
+
+ private:
+  // Runs `change` on the stored document under the domain's lock and writes the result back
+  // when `change` returns true.
+  template <typename Change>
+  void modify(Change change);
+
+  std::string domain_;
+  std::filesystem::path folder_;
+  std::filesystem::path filePath_;
+};
+
+}  // namespace platform::macos

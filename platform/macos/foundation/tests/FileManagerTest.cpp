@@ -1,0 +1,75 @@
+#include <sys/stat.h>
+
+
+#include <gtest/gtest.h>
+
+#include "foundation/FileManager.h"
+#include "foundation/FoundationError.h"
+#include "foundation/testing/TestFiles.h"
+
+namespace platform::macos {
+namespace {
+
+using namespace platform::macos::testing;
+
+size_t entryCount(const std::filesystem::path& folder) {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
+}
+
+TEST(FileManager, UserFoldersFollowXdgThenHome) {
+  TemporaryFolder home;
+  const ScopedEnvironmentVariable homeVariable("HOME", home.path().string());
+  const ScopedEnvironmentVariable cache("XDG_CACHE_HOME", "/srv/cache");
+  const ScopedEnvironmentVariable data("XDG_DATA_HOME", "relative/data");  // ignored: not absolute
+  FileManager& manager = FileManager::defaultManager();
+  EXPECT_EQ(std::vector<std::filesystem::path>{"/srv/cache"}, manager.urlsForDirectory(SearchPathDirectory::caches));
+  EXPECT_EQ(std::vector<std::filesystem::path>{home / ".local/share"},
+            manager.urlsForDirectory(SearchPathDirectory::applicationSupport));
+}
+
+TEST(FileManager, CreatesFoldersAsThePlatformDoes) {
+  TemporaryFolder root;
+  FileManager& manager = FileManager::defaultManager();
+  EXPECT_THROW(manager.createDirectory(root / "a/b", false), FoundationError);
+  manager.createDirectory(root / "a/b", true);
+  EXPECT_TRUE(manager.fileExistsAtPath(root / "a/b"));
+  EXPECT_NO_THROW(manager.createDirectory(root / "a/b", true));
+  EXPECT_THROW(manager.createDirectory(root / "a/b", false), FoundationError);
+}
+
+TEST(FileManager, CopiesBytesAndModeAndNeverReplacesTheDestination) {
+  TemporaryFolder root;
+  std::ofstream(root / "data.asif") << "disk image";
+  ::chmod((root / "data.asif").c_str(), 0640);
+  FileManager& manager = FileManager::defaultManager();
+
+  manager.copyItem(root / "data.asif", root / "copy.asif");
+  EXPECT_EQ("disk image", readFileText(root / "copy.asif"));
+  struct stat info {};
+  ::stat((root / "copy.asif").c_str(), &info);
+  EXPECT_EQ(0640u, info.st_mode & 07777);
+
+  std::ofstream(root / "data.asif") << "newer";
+  EXPECT_THROW(manager.copyItem(root / "data.asif", root / "copy.asif"), FoundationError);
+  EXPECT_EQ("disk image", readFileText(root / "copy.asif"));
+  EXPECT_THROW(manager.copyItem(root / "missing", root / "other"), FoundationError);
+  EXPECT_THROW(manager.copyItem(root.path(), root / "other"), FoundationError);
+  EXPECT_EQ(2u, entryCount(root.path()));  // no temporary file left by the refused copies
+}
+
+TEST(FileManager, AnInterruptedCopyLeavesNothingBehind) {
+  TemporaryFolder root;
+  std::ofstream(root / "data.asif") << std::string(100000, 'd');
+  FileManager& manager = FileManager::defaultManager();
+  manager.setCopyFailsAfterBytes(4096);
+  EXPECT_THROW(manager.copyItem(root / "data.asif", root / "copy.asif"), FoundationError);
+  manager.setCopyFailsAfterBytes(std::nullopt);
+  EXPECT_FALSE(manager.fileExistsAtPath(root / "copy.asif"));
+  EXPECT_EQ(1u, entryCount(root.path()));  // no temporary file either
+
+  manager.copyItem(root / "data.asif", root / "copy.asif");
+  EXPECT_EQ(100000u, std::filesystem::file_size(root / "copy.asif"));
+}
+
+}  // namespace
+}  // namespace platform::macos
