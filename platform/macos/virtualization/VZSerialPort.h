@@ -1,25 +1,28 @@
 #pragma once
 // A virtio console serial port whose attachment is a pair of file handles: what the guest
 // writes to its console goes to the writing handle; the reading handle (optional) would feed
-// its input. The descriptors stay owned by the handles they come from.
+// its input. The attachment keeps both handles open while it exists.
 //
 // Thread safety: plain objects, used by one thread at a time.
 
 #include <memory>
 
+#include "foundation/FileHandle.h"
+
 namespace platform::macos {
 
 class VZFileHandleSerialPortAttachment {
  public:
-  // -1 stands for "no handle".
-  VZFileHandleSerialPortAttachment(int fileDescriptorForReading, int fileDescriptorForWriting)
-      : reading_(fileDescriptorForReading), writing_(fileDescriptorForWriting) {}
-  int fileDescriptorForReading() const { return reading_; }
-  int fileDescriptorForWriting() const { return writing_; }
+  // Either handle may be null ("no handle").
+  VZFileHandleSerialPortAttachment(std::shared_ptr<FileHandle> fileHandleForReading,
+                                   std::shared_ptr<FileHandle> fileHandleForWriting)
+      : reading_(std::move(fileHandleForReading)), writing_(std::move(fileHandleForWriting)) {}
+  const std::shared_ptr<FileHandle>& fileHandleForReading() const { return reading_; }
+  const std::shared_ptr<FileHandle>& fileHandleForWriting() const { return writing_; }
 
  private:
-  int reading_;
-  int writing_;
+  std::shared_ptr<FileHandle> reading_;
+  std::shared_ptr<FileHandle> writing_;
 };
 
 class VZVirtioConsoleDeviceSerialPortConfiguration {

@@ -89,7 +89,8 @@ void VZVirtualMachine::start(StartCompletion completion) {
       if (network_) argv = network_->commandInside(argv);
       int consoleFd = -1;
       if (!configuration_->serialPorts().empty()) {
-        consoleFd = configuration_->serialPorts().front()->attachment()->fileDescriptorForWriting();
+        const auto& console = configuration_->serialPorts().front()->attachment()->fileHandleForWriting();
+        if (console) consoleFd = console->fileDescriptor();
       }
       guest_ = std::make_unique<GuestProcess>(
           argv, guestEnvironment(), consoleFd,

@@ -41,13 +41,9 @@ class VZVirtualMachineTest : public ::testing::Test {
     char pattern[] = "/tmp/norvo-vz-test-XXXXXX";
     ASSERT_TRUE(::mkdtemp(pattern));
     dir_ = pattern;
-    ASSERT_EQ(::pipe2(console_, O_CLOEXEC | O_NONBLOCK), 0);
+    ASSERT_EQ(::fcntl(console_.fileHandleForReading()->fileDescriptor(), F_SETFL, O_NONBLOCK), 0);
   }
-  void TearDown() override {
-    ::close(console_[0]);
-    ::close(console_[1]);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
 
   // A guest program: a shell script with `body`.
   fs::path writeKernel(const std::string& body) {
@@ -71,7 +67,7 @@ class VZVirtualMachineTest : public ::testing::Test {
     share->setShare(std::make_shared<VZSingleDirectoryShare>(VZSharedDirectory(dir_ / "share", false)));
     config->setDirectorySharingDevices({share});
     auto port = std::make_shared<VZVirtioConsoleDeviceSerialPortConfiguration>();
-    port->setAttachment(std::make_shared<VZFileHandleSerialPortAttachment>(-1, console_[1]));
+    port->setAttachment(std::make_shared<VZFileHandleSerialPortAttachment>(nullptr, console_.fileHandleForWriting()));
     config->setSerialPorts({port});
     config->setSocketDevices({std::make_shared<VZVirtioSocketDeviceConfiguration>()});
     auto network = std::make_shared<VZVirtioNetworkDeviceConfiguration>();
@@ -109,7 +105,8 @@ class VZVirtualMachineTest : public ::testing::Test {
   std::string consoleText() {
     std::string text;
     char buffer[4096];
-    for (ssize_t got; (got = ::read(console_[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+    const int fd = console_.fileHandleForReading()->fileDescriptor();
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, got);
     return text;
   }
 
@@ -136,7 +133,7 @@ class VZVirtualMachineTest : public ::testing::Test {
   }
 
   fs::path dir_;
-  int console_[2] = {-1, -1};
+  Pipe console_;
   boost::asio::io_context queue_;
 };
 
