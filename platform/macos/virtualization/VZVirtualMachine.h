@@ -77,6 +77,7 @@ class VZVirtualMachine {
   void start(StartCompletion completion);
 
   // What the stand-in shows of itself, for tools and tests.
+  const VZVirtualMachineConfiguration& configuration() const { return *configuration_; }
   const std::filesystem::path& socketDirectory() const { return socketDirectory_; }
   std::optional<pid_t> guestProcessId() const;
   // The guest's own network while it runs as root, else null.

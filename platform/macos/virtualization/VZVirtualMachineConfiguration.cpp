@@ -31,13 +31,6 @@ int VZVirtualMachineConfiguration::maximumAllowedCPUCount() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-std::uint64_t VZVirtualMachineConfiguration::maximumAllowedMemorySize() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long pageSize = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageSize <= 0) return minimumAllowedMemorySize();
-  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
-}
-
 void VZVirtualMachineConfiguration::overrideMaximumAllowedCPUCount(std::optional<int> count) {
   cpuCountOverride = count.value_or(0);
 }

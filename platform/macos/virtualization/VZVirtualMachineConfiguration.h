@@ -27,8 +27,9 @@ class VZVirtualMachineConfiguration {
   // The host's processor count (or the count set by overrideMaximumAllowedCPUCount).
   static int maximumAllowedCPUCount();
   static constexpr int minimumAllowedCPUCount() { return 1; }
-  // The host's physical memory, and the smallest memory a machine may have (128 MiB).
-  static std::uint64_t maximumAllowedMemorySize();
+  // The largest (1 TiB: the guest is a process here, nothing is reserved) and the smallest
+  // memory (128 MiB) a machine may have.
+  static constexpr std::uint64_t maximumAllowedMemorySize() { return 1ull << 40; }
   static constexpr std::uint64_t minimumAllowedMemorySize() { return 128ull << 20; }
   // For tests: pretends the host has `count` processors (nothing restores the real count).
   static void overrideMaximumAllowedCPUCount(std::optional<int> count);
