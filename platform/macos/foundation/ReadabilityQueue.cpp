@@ -42,8 +42,11 @@ ReadabilityQueue::~ReadabilityQueue() {
 }
 
 void ReadabilityQueue::watch(FileHandle& handle, FileHandle::ReadabilityHandler handler) {
+  std::shared_ptr<FileHandle::ReadabilityHandler> replaced;
   std::lock_guard lock(mutex_);
-  if (const auto found = idsByHandle_.find(&handle); found != idsByHandle_.end()) removeLocked(found->second);
+  if (const auto found = idsByHandle_.find(&handle); found != idsByHandle_.end()) {
+    replaced = removeLocked(found->second);
+  }
   const std::uint64_t id = nextId_++;
   epoll_event event{};
   event.events = EPOLLIN | EPOLLRDHUP;
@@ -58,22 +61,25 @@ void ReadabilityQueue::watch(FileHandle& handle, FileHandle::ReadabilityHandler 
 }
 
 void ReadabilityQueue::unwatch(FileHandle& handle) {
+  std::shared_ptr<FileHandle::ReadabilityHandler> removed;
   std::unique_lock lock(mutex_);
   const auto found = idsByHandle_.find(&handle);
   if (found == idsByHandle_.end()) return;
   const std::uint64_t id = found->second;
-  removeLocked(id);
+  removed = removeLocked(id);
   if (std::this_thread::get_id() != thread_.get_id()) {
     idle_.wait(lock, [&] { return running_ != id; });
   }
 }
 
-void ReadabilityQueue::removeLocked(std::uint64_t id) {
+std::shared_ptr<FileHandle::ReadabilityHandler> ReadabilityQueue::removeLocked(std::uint64_t id) {
   const auto found = watches_.find(id);
-  if (found == watches_.end()) return;
+  if (found == watches_.end()) return nullptr;
   ::epoll_ctl(epoll_, EPOLL_CTL_DEL, found->second.fd, nullptr);
   idsByHandle_.erase(found->second.handle);
+  auto handler = std::move(found->second.handler);
   watches_.erase(found);
+  return handler;
 }
 
 void ReadabilityQueue::runHandler(std::uint64_t id) {
@@ -93,9 +99,10 @@ void ReadabilityQueue::runHandler(std::uint64_t id) {
     // A handler's failure must not end the thread every other handle depends on.
     std::fprintf(stderr, "readability handler failed: %s\n", error.what());
   }
+  std::shared_ptr<FileHandle::ReadabilityHandler> removed = std::move(handler);  // outlives the lock
   std::lock_guard lock(mutex_);
   // Still watched means the handle is alive; after end of file nothing more will come.
-  if (watches_.count(id) && handle->reachedEndOfFile()) removeLocked(id);
+  if (watches_.count(id) && handle->reachedEndOfFile()) removed = removeLocked(id);
   running_ = 0;
   idle_.notify_all();
 }

@@ -38,7 +38,9 @@ class ReadabilityQueue {
 
   ReadabilityQueue();
   void run();
-  void removeLocked(std::uint64_t id);  // Requires mutex_.
+  // Requires mutex_. Returns the removed handler so that the caller destroys it (and whatever it
+  // holds) after releasing the lock.
+  std::shared_ptr<FileHandle::ReadabilityHandler> removeLocked(std::uint64_t id);
   void runHandler(std::uint64_t id);
 
   int epoll_;

@@ -1,0 +1,32 @@
+// norvo-defaults: reads, writes and deletes one key of a user defaults domain, in the same files
+// the application uses, so people and tests can set `debugWindowEnabled` and friends.
+
+#include <iostream>
+#include <vector>
+
+#include "foundation/FileUserDefaults.h"
+#include "foundation/FoundationError.h"
+#include "vm/tools/DefaultsCommand.h"
+
+int main(int argc, char** argv) {
+  using namespace norvo::vm::tools;
+  const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  const auto parsed = parseDefaultsCommand(arguments);
+  if (const auto* error = std::get_if<DefaultsUsageError>(&parsed)) {
+    std::cerr << "norvo-defaults: " << error->message << '\n' << defaultsUsage();
+    return kDefaultsUsage;
+  }
+  const auto& command = std::get<DefaultsCommand>(parsed);
+  const auto folder = platform::macos::FileUserDefaults::defaultsFolder();
+  if (!folder) {
+    std::cerr << "norvo-defaults: no home folder: set HOME or XDG_CONFIG_HOME\n";
+    return kDefaultsFailure;
+  }
+  try {
+    platform::macos::FileUserDefaults defaults(command.domain, *folder);
+    return runDefaultsCommand(command, defaults, std::cout, std::cerr);
+  } catch (const platform::macos::FoundationError& error) {
+    std::cerr << "norvo-defaults: " << error.localizedDescription() << '\n';
+    return kDefaultsUsage;
+  }
+}
