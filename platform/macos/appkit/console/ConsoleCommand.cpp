@@ -1,0 +1,89 @@
+#include "appkit/console/ConsoleCommand.h"
+
+#include <cctype>
+#include <charconv>
+
+namespace platform::macos {
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+  const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+ConsoleCommand invalid(std::string problem) {
+  ConsoleCommand command;
+  command.verb = ConsoleCommand::Verb::invalid;
+  command.problem = std::move(problem);
+  return command;
+}
+
+// "4.2.1" as {4, 2, 1}; nothing unless every part is a number from 1 up.
+std::vector<int> parsePath(std::string_view text) {
+  std::vector<int> path;
+  while (true) {
+    const std::size_t dot = text.find('.');
+    const std::string_view part = text.substr(0, dot);
+    int number = 0;
+    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), number);
+    if (part.empty() || error != std::errc{} || end != part.data() + part.size() || number < 1) return {};
+    path.push_back(number);
+    if (dot == std::string_view::npos) return path;
+    text.remove_prefix(dot + 1);
+  }
+}
+
+std::string keyCharacters(std::string_view name) {
+  if (name == "return" || name == "enter") return "\r";
+  if (name == "escape" || name == "esc") return "\x1b";
+  if (name == "space") return " ";
+  return name.size() == 1 ? std::string(name) : std::string{};
+}
+
+}  // namespace
+
+std::string_view consoleCommandUsage() {
+  return "commands: menu | choose N[.M] | key K | press TITLE | close TITLE | pasteboard | quit | help";
+}
+
+ConsoleCommand parseConsoleCommand(std::string_view line) {
+  line = trimmed(line);
+  ConsoleCommand command;
+  if (line.empty()) return command;
+  const std::size_t space = line.find(' ');
+  const std::string_view verb = line.substr(0, space);
+  const std::string_view argument = space == std::string_view::npos ? std::string_view{} : trimmed(line.substr(space));
+
+  const auto plain = [&](ConsoleCommand::Verb value) {
+    if (!argument.empty()) return invalid(std::string(verb) + " takes no argument");
+    command.verb = value;
+    return command;
+  };
+  if (verb == "menu") return plain(ConsoleCommand::Verb::menu);
+  if (verb == "pasteboard") return plain(ConsoleCommand::Verb::pasteboard);
+  if (verb == "quit") return plain(ConsoleCommand::Verb::quit);
+  if (verb == "help") return plain(ConsoleCommand::Verb::help);
+  if (verb == "choose") {
+    command.path = parsePath(argument);
+    if (command.path.empty()) return invalid("choose needs an item number such as 3 or 4.1");
+    command.verb = ConsoleCommand::Verb::choose;
+    return command;
+  }
+  if (verb == "key") {
+    command.argument = keyCharacters(argument);
+    if (command.argument.empty()) return invalid("key needs one character, or return, escape or space");
+    command.verb = ConsoleCommand::Verb::key;
+    return command;
+  }
+  if (verb == "press" || verb == "close") {
+    if (argument.empty()) return invalid(std::string(verb) + " needs a title");
+    command.verb = verb == "press" ? ConsoleCommand::Verb::press : ConsoleCommand::Verb::close;
+    command.argument = std::string(argument);
+    return command;
+  }
+  return invalid("unknown command \"" + std::string(verb) + "\"");
+}
+
+}  // namespace platform::macos

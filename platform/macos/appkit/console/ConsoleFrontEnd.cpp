@@ -1,0 +1,380 @@
+#include "appkit/console/ConsoleFrontEnd.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "appkit/Application.h"
+#include "appkit/EventLog.h"
+#include "appkit/HostingController.h"
+#include "appkit/MainThread.h"
+#include "appkit/Pasteboard.h"
+#include "appkit/Popover.h"
+#include "appkit/Rendering.h"
+#include "appkit/StatusBar.h"
+#include "appkit/console/ConsoleCommand.h"
+
+namespace platform::macos {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+constexpr std::size_t maximumLineLength = 64 * 1024;
+// Window content that changes in quick steps (a spinner, then figures) is printed once settled.
+constexpr auto redrawDelay = 150ms;
+
+std::shared_ptr<StatusItem> applicationStatusItem() {
+  for (const auto& item : StatusBar::system().items()) {
+    if (item->menu()) return item;
+  }
+  return nullptr;
+}
+
+std::string pathText(const std::vector<int>& path) {
+  std::string text;
+  for (int number : path) text += (text.empty() ? "" : ".") + std::to_string(number);
+  return text;
+}
+
+std::shared_ptr<Button> findButtonView(const View& view, const std::string& title) {
+  for (const auto& child : view.subviews()) {
+    if (auto button = std::dynamic_pointer_cast<Button>(child); button && button->title() == title) return button;
+    if (auto found = findButtonView(*child, title)) return found;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<Button> findButtonWithKey(const View& view, const std::string& key) {
+  for (const auto& child : view.subviews()) {
+    if (auto button = std::dynamic_pointer_cast<Button>(child); button && button->keyEquivalent() == key) return button;
+    if (auto found = findButtonWithKey(*child, key)) return found;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<HostingView> findHostingView(const std::shared_ptr<View>& view) {
+  if (auto hosting = std::dynamic_pointer_cast<HostingView>(view)) return hosting;
+  for (const auto& child : view->subviews()) {
+    if (auto found = findHostingView(child)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+struct ConsoleFrontEnd::State : std::enable_shared_from_this<ConsoleFrontEnd::State> {
+  State(asio::any_io_executor mainExecutor, int descriptor, std::ostream& stream)
+      : executor(mainExecutor), input(mainExecutor), out(stream), redrawTimer(mainExecutor) {
+    const int copy = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    savedFlags = copy >= 0 ? ::fcntl(copy, F_GETFL) : -1;
+    if (copy < 0) {
+      endOfInput = true;
+      return;
+    }
+    boost::system::error_code error;
+    input.assign(copy, error);
+    if (error) {
+      // Regular files and /dev/null cannot be polled; they never block, so plain reads serve.
+      blockingDescriptor = copy;
+    }
+  }
+
+  void start() {
+    observerToken = EventLog::shared().addObserver([weak = weak_from_this()](const AppKitEvent& event) {
+      if (const auto self = weak.lock()) self->onEvent(event);
+    });
+    readMore();
+  }
+
+  void stop() {
+    EventLog::shared().removeObserver(observerToken);
+    redrawTimer.cancel();
+    if (savedFlags >= 0) ::fcntl(blockingDescriptor >= 0 ? blockingDescriptor : input.native_handle(), F_SETFL, savedFlags);
+    boost::system::error_code ignored;
+    input.close(ignored);
+    if (blockingDescriptor >= 0) ::close(blockingDescriptor);
+    blockingDescriptor = -1;
+    endOfInput = true;
+  }
+
+  // Input ---------------------------------------------------------------------------------------
+
+  void readMore() {
+    if (endOfInput) return;
+    if (blockingDescriptor >= 0) {
+      asio::post(executor, [weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (!self || self->blockingDescriptor < 0) return;
+        const ssize_t count = ::read(self->blockingDescriptor, self->chunk.data(), self->chunk.size());
+        self->received(count > 0 ? static_cast<std::size_t>(count) : 0);
+      });
+      return;
+    }
+    input.async_read_some(asio::buffer(chunk), [weak = weak_from_this()](boost::system::error_code error, std::size_t count) {
+      const auto self = weak.lock();
+      if (!self || error == asio::error::operation_aborted) return;
+      self->received(error ? 0 : count);
+    });
+  }
+
+  // `count` bytes arrived in `chunk`; none means the input ended.
+  void received(std::size_t count) {
+    if (count == 0) {
+      if (!pending.empty() && !discardingLongLine) execute(pending);
+      pending.clear();
+      endOfInput = true;
+      print({"input ended; Norvo Vesk keeps running (choose Quit in the menu to end it)"});
+      return;
+    }
+    for (char c : std::string_view(chunk.data(), count)) {
+      if (c != '\n') {
+        if (pending.size() < maximumLineLength) {
+          pending.push_back(c);
+        } else {
+          discardingLongLine = true;
+        }
+        continue;
+      }
+      if (discardingLongLine) {
+        print({"line too long; ignored"});
+      } else {
+        execute(pending);
+      }
+      pending.clear();
+      discardingLongLine = false;
+      if (endOfInput) return;  // quit, or stopped while executing
+    }
+    readMore();
+  }
+
+  // Commands ------------------------------------------------------------------------------------
+
+  void execute(std::string_view line) {
+    NORVO_ASSERT_MAIN_THREAD();
+    const ConsoleCommand command = parseConsoleCommand(line);
+    switch (command.verb) {
+      case ConsoleCommand::Verb::none: return;
+      case ConsoleCommand::Verb::invalid: return print({command.problem, std::string(consoleCommandUsage())});
+      case ConsoleCommand::Verb::help: return print({std::string(consoleCommandUsage())});
+      case ConsoleCommand::Verb::menu: return showMenu();
+      case ConsoleCommand::Verb::choose: return choose(command.path);
+      case ConsoleCommand::Verb::key: return pressKey(command.argument);
+      case ConsoleCommand::Verb::press: return pressButton(command.argument);
+      case ConsoleCommand::Verb::close: return closeWindow(command.argument);
+      case ConsoleCommand::Verb::pasteboard: {
+        const auto text = Pasteboard::general().string();
+        return print({"pasteboard: " + (text ? *text : std::string("(empty)"))});
+      }
+      case ConsoleCommand::Verb::quit:
+        print({"quitting"});
+        return Application::shared()->terminate();
+    }
+  }
+
+  // Opens the status item's menu as a click on the item does. Returns it, or null after saying
+  // why there is none.
+  std::shared_ptr<Menu> openMenu() {
+    Application::shared()->noteUserInteraction(nullptr);  // a click in the menu bar
+    const auto item = applicationStatusItem();
+    if (!item) {
+      print({"no status item with a menu yet"});
+      return nullptr;
+    }
+    item->menu()->prepareToOpen();
+    menuOpen = true;
+    return item->menu();
+  }
+
+  void showMenu() {
+    const auto menu = openMenu();
+    if (!menu) return;
+    std::vector<std::string> lines{renderStatusItem(*applicationStatusItem())};
+    for (const std::string& line : renderMenu(*menu)) lines.push_back("  " + line);
+    print(lines);
+  }
+
+  void choose(const std::vector<int>& path) {
+    const auto item = applicationStatusItem();
+    const auto menu = menuOpen && item ? item->menu() : openMenu();
+    if (!menu) return;
+    const auto chosen = menuItemAtPath(*menu, path);
+    if (!chosen) return print({"no item " + pathText(path)});
+    if (chosen->submenu()) {
+      std::vector<std::string> lines{pathText(path) + "  " + chosen->title() + ":"};
+      for (const std::string& line : renderMenu(*chosen->submenu())) lines.push_back("  " + line);
+      return print(lines);
+    }
+    if (!chosen->isEnabled()) return print({"item " + pathText(path) + " (" + chosen->title() + ") is disabled"});
+    menuOpen = false;
+    print({"chose " + pathText(path) + ": " + chosen->title()});
+    chosen->performAction();
+  }
+
+  void pressKey(const std::string& key) {
+    if (const auto window = Application::shared()->keyWindow()) {
+      if (const auto button = findButtonWithKey(*window->contentView(), key); button && button->isEnabled()) {
+        print({"pressed [" + button->title() + "]"});
+        button->performClick();
+        return;
+      }
+    }
+    const auto item = applicationStatusItem();
+    if (menuOpen && item) {
+      if (const auto chosen = item->menu()->itemWithKeyEquivalent(key)) {
+        menuOpen = false;
+        print({"chose " + chosen->title()});
+        chosen->performAction();
+        return;
+      }
+    }
+    print({"nothing answers that key" + std::string(menuOpen ? "" : " (menu keys work while the menu is open)")});
+  }
+
+  void pressButton(const std::string& title) {
+    const auto window = Application::shared()->keyWindow();
+    if (!window) return print({"no key window"});
+    Application::shared()->noteUserInteraction(window);
+    const std::string where = window->title().empty() ? "the key window" : "window \"" + window->title() + "\"";
+    if (const auto button = findButtonView(*window->contentView(), title)) {
+      if (!button->isEnabled()) return print({"button \"" + title + "\" is disabled"});
+      print({"pressed [" + title + "]"});
+      button->performClick();
+      return;
+    }
+    if (const auto hosting = findHostingView(window->contentView())) {
+      const ui::Node body = hosting->body();
+      if (const ui::Node* found = ui::findButton(body, title)) {
+        if (found->isDisabled) return print({"button \"" + title + "\" is disabled"});
+        print({"pressed [" + title + "]"});
+        ui::pressButton(body, title);
+        return;
+      }
+    }
+    print({"no button \"" + title + "\" in " + where});
+  }
+
+  void closeWindow(const std::string& title) {
+    for (const auto& window : Application::shared()->windows()) {
+      if (window->role() == Window::Role::regular && window->title() == title) {
+        Application::shared()->noteUserInteraction(window);
+        if (!window->performClose()) print({"window \"" + title + "\" cannot be closed"});
+        return;
+      }
+    }
+    print({"no window \"" + title + "\""});
+  }
+
+  // Output --------------------------------------------------------------------------------------
+
+  void onEvent(const AppKitEvent& event) {
+    switch (event.kind) {
+      case AppKitEventKind::urlOpened: return print({"opened URL " + event.detail});
+      case AppKitEventKind::urlNotOpened: return print({"no application opens URL " + event.detail});
+      case AppKitEventKind::aboutPanelShown: return print({"About panel: " + event.detail});
+      case AppKitEventKind::updateCheck:
+        return print({"checking for updates (this build has no update feed; nothing is downloaded)"});
+      case AppKitEventKind::popoverShown: {
+        std::vector<std::string> lines{"popover shown:"};
+        if (const auto window = event.window.lock()) {
+          for (const std::string& line : renderView(*window->contentView())) lines.push_back("  " + line);
+        }
+        return print(lines);
+      }
+      case AppKitEventKind::popoverClosed: return print({"popover closed"});
+      case AppKitEventKind::windowShown:
+        // Printed once the showing call has returned, when the window is also key.
+        asio::post(executor, [weak = weak_from_this(), shown = event.window] {
+          const auto self = weak.lock();
+          const auto window = shown.lock();
+          if (self && window && window->isVisible()) self->printWindow(*window);
+        });
+        return;
+      case AppKitEventKind::windowClosed:
+        lastPrinted.erase(event.window.lock().get());
+        return print({"window closed: " + event.detail});
+      case AppKitEventKind::windowContentChanged: return scheduleRedraw(event.window);
+      case AppKitEventKind::applicationActivated:
+      case AppKitEventKind::applicationTerminated:
+      case AppKitEventKind::pasteboardChanged: return;
+    }
+  }
+
+  void scheduleRedraw(const std::weak_ptr<Window>& window) {
+    redrawPending.push_back(window);
+    if (redrawPending.size() > 1) return;
+    redrawTimer.expires_after(redrawDelay);
+    redrawTimer.async_wait([weak = weak_from_this()](boost::system::error_code error) {
+      const auto self = weak.lock();
+      if (!self || error) return;
+      const auto windows = std::move(self->redrawPending);
+      self->redrawPending.clear();
+      for (const auto& each : windows) {
+        const auto target = each.lock();
+        if (target && target->isVisible()) self->printWindow(*target, true);
+      }
+    });
+  }
+
+  // Prints the window, or, when `onlyIfChanged`, only if it differs from its last printing.
+  void printWindow(const Window& window, bool onlyIfChanged = false) {
+    const std::vector<std::string> lines = renderWindow(window);
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    auto& last = lastPrinted[&window];
+    if (onlyIfChanged && last == text) return;
+    last = text;
+    print(lines);
+  }
+
+  void print(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) out << line << '\n';
+    out.flush();
+  }
+
+  asio::any_io_executor executor;
+  asio::posix::stream_descriptor input;
+  int blockingDescriptor = -1;
+  int savedFlags = -1;
+  std::array<char, 4096> chunk{};
+  std::string pending;
+  bool discardingLongLine = false;
+  bool endOfInput = false;
+  std::ostream& out;
+  std::size_t observerToken = 0;
+  bool menuOpen = false;
+  asio::steady_timer redrawTimer;
+  std::vector<std::weak_ptr<Window>> redrawPending;
+  std::map<const Window*, std::string> lastPrinted;
+};
+
+ConsoleFrontEnd::ConsoleFrontEnd(asio::any_io_executor mainExecutor, int inputDescriptor, std::ostream& output)
+    : state_(std::make_shared<State>(std::move(mainExecutor), inputDescriptor, output)) {
+  NORVO_ASSERT_MAIN_THREAD();
+  state_->start();
+}
+
+ConsoleFrontEnd::~ConsoleFrontEnd() {
+  NORVO_ASSERT_MAIN_THREAD();
+  state_->stop();
+}
+
+bool ConsoleFrontEnd::isRequested() {
+  const char* ui = std::getenv("NORVO_UI");
+  return ui && std::string_view(ui) == "console";
+}
+
+void ConsoleFrontEnd::execute(std::string_view line) { state_->execute(line); }
+
+bool ConsoleFrontEnd::hasReachedEndOfInput() const { return state_->endOfInput; }
+
+}  // namespace platform::macos

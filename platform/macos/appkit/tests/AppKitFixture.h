@@ -1,0 +1,62 @@
+#pragma once
+// A fresh set of AppKit objects on a main loop of the test's own, for each test.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "appkit/Action.h"
+#include "appkit/AppKitTesting.h"
+#include "appkit/Application.h"
+
+namespace platform::macos {
+
+class AppKitFixture : public ::testing::Test {
+ protected:
+  AppKitFixture() {
+    resetAppKitForTesting();
+    Application::shared()->attachMainLoop(loop);
+  }
+  ~AppKitFixture() override { resetAppKitForTesting(); }
+
+  // Runs the main loop until `done` holds or `limit` passes; returns whether it holds.
+  bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(3)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      if (loop.stopped()) loop.restart();
+      loop.run_for(std::chrono::milliseconds(5));
+    }
+    return done();
+  }
+
+  boost::asio::io_context loop;
+};
+
+// An action target that records the selectors it receives; it answers only `answers`.
+class RecordingTarget final : public ActionTarget {
+ public:
+  explicit RecordingTarget(std::vector<std::string> answers) : answers_(std::move(answers)) {}
+  bool performAction(std::string_view selector, ActionSender sender) override {
+    for (const std::string& each : answers_) {
+      if (each == selector) {
+        received.emplace_back(selector);
+        lastSender = sender;
+        return true;
+      }
+    }
+    return false;
+  }
+  std::vector<std::string> received;
+  std::optional<ActionSender> lastSender;
+
+ private:
+  std::vector<std::string> answers_;
+};
+
+}  // namespace platform::macos
