@@ -1,0 +1,81 @@
+#include "guest-agent/HealthProbe.h"
+
+#include <memory>
+#include <variant>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "guest-agent/HttpUrl.h"
+
+namespace guest_agent {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+
+constexpr const char* kTimedOut = "The request timed out.";
+
+// The probe's sockets, shared with its deadline so that the deadline may cancel them whenever
+// it fires.
+struct Exchange {
+  explicit Exchange(const asio::any_io_executor& executor)
+      : resolver(executor), stream(executor), deadline(executor) {}
+  tcp::resolver resolver;
+  boost::beast::tcp_stream stream;
+  asio::steady_timer deadline;
+  bool timedOut = false;
+};
+
+void armDeadline(const std::shared_ptr<Exchange>& exchange,
+                 std::chrono::steady_clock::duration timeout) {
+  exchange->deadline.expires_after(timeout);
+  exchange->deadline.async_wait([exchange](const boost::system::error_code& error) {
+    if (error) return;  // cancelled: the probe finished first
+    exchange->timedOut = true;
+    exchange->resolver.cancel();
+    exchange->stream.cancel();
+  });
+}
+
+}  // namespace
+
+asio::awaitable<HttpProbeOutcome> probeHttp(std::string url,
+                                            std::chrono::steady_clock::duration timeout) {
+  std::variant<HttpUrl, std::string> parsed = parseHttpUrl(url);
+  if (auto* refusal = std::get_if<std::string>(&parsed)) co_return HttpProbeOutcome{0, *refusal};
+  const HttpUrl& target = std::get<HttpUrl>(parsed);
+
+  auto exchange = std::make_shared<Exchange>(co_await asio::this_coro::executor);
+  armDeadline(exchange, timeout);
+  HttpProbeOutcome outcome;
+  try {
+    const auto endpoints =
+        co_await exchange->resolver.async_resolve(target.host, target.port,
+                                                 tcp::resolver::numeric_service, asio::use_awaitable);
+    co_await exchange->stream.async_connect(endpoints, asio::use_awaitable);
+    http::request<http::empty_body> request{http::verb::get, target.target, 11};
+    request.set(http::field::host, target.hostHeader);
+    co_await http::async_write(exchange->stream, request, asio::use_awaitable);
+    boost::beast::flat_buffer buffer;
+    http::response_parser<http::empty_body> response;
+    co_await http::async_read_header(exchange->stream, buffer, response, asio::use_awaitable);
+    outcome.statusCode = static_cast<int>(response.get().result_int());
+  } catch (const boost::system::system_error& failure) {
+    outcome.error = exchange->timedOut ? kTimedOut : failure.code().message();
+  }
+  exchange->deadline.cancel();
+  boost::system::error_code ignored;
+  exchange->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  co_return outcome;
+}
+
+}  // namespace guest_agent

@@ -1,0 +1,55 @@
+#include "guest-agent/UnixSocketListener.h"
+
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "guest-agent/SocketCalls.h"
+
+namespace guest_agent {
+
+UnixSocketListener::UnixSocketListener(std::string path) : path_(std::move(path)) {}
+
+UnixSocketListener::~UnixSocketListener() {
+  if (bound_) ::unlink(path_.c_str());
+}
+
+std::string UnixSocketListener::description() const { return "unix socket " + path_; }
+
+void UnixSocketListener::listen() {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path_.empty() || path_.size() >= sizeof address.sun_path) {
+    throw std::system_error(ENAMETOOLONG, std::generic_category(), "socket path " + path_);
+  }
+  std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+
+  struct stat existing{};
+  if (::lstat(path_.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode)) ::unlink(path_.c_str());
+
+  socket_ = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!socket_.valid()) throwSocketError("socket(AF_UNIX)");
+  // Owner-only from the moment the file exists.
+  const mode_t previousMask = ::umask(0177);
+  const int bound = ::bind(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int bindError = errno;
+  ::umask(previousMask);
+  if (bound != 0) {
+    errno = bindError;
+    throwSocketError("bind(" + description() + ")");
+  }
+  bound_ = true;
+  if (::listen(socket_.get(), SOMAXCONN) != 0) throwSocketError("listen(" + description() + ")");
+}
+
+UniqueFd UnixSocketListener::acceptConnection() {
+  sockaddr_un peer{};
+  socklen_t length = sizeof peer;
+  return acceptPending(socket_.get(), reinterpret_cast<sockaddr*>(&peer), &length);
+}
+
+}  // namespace guest_agent
