@@ -1,6 +1,9 @@
 #include "guest-agent/AgentLog.h"
 
 #include <ctime>
+#include <mutex>
+
+#include <google/protobuf/stubs/logging.h>
 
 #include <spdlog/formatter.h>
 #include <spdlog/sinks/stdout_sinks.h>
@@ -10,6 +13,8 @@
 namespace guest_agent {
 namespace {
 
+// Renders one record as one line of the agent's format. Stateless; spdlog calls it under the
+// sink's lock.
 class AgentLineFormatter final : public spdlog::formatter {
  public:
   void format(const spdlog::details::log_msg& message, spdlog::memory_buf_t& out) override {
@@ -43,7 +48,34 @@ class AgentLineFormatter final : public spdlog::formatter {
   static void append(spdlog::memory_buf_t& out, const char* text) { append(out, std::string_view(text)); }
 };
 
+// The logger of routeProtobufLogsTo. Protected by protobufLoggerMutex.
+std::mutex protobufLoggerMutex;
+std::shared_ptr<spdlog::logger> protobufLogger;
+
+spdlog::level::level_enum levelOf(google::protobuf::LogLevel level) {
+  switch (level) {
+    case google::protobuf::LOGLEVEL_INFO: return spdlog::level::info;
+    case google::protobuf::LOGLEVEL_WARNING: return spdlog::level::warn;
+    case google::protobuf::LOGLEVEL_ERROR: return spdlog::level::err;
+    case google::protobuf::LOGLEVEL_FATAL: return spdlog::level::critical;
+  }
+  return spdlog::level::err;
+}
+
+void logProtobufMessage(google::protobuf::LogLevel level, const char*, int, const std::string& message) {
+  const std::lock_guard lock(protobufLoggerMutex);
+  if (protobufLogger) protobufLogger->log(levelOf(level), "{}", message);
+}
+
 }  // namespace
+
+void routeProtobufLogsTo(std::shared_ptr<spdlog::logger> logger) {
+  {
+    const std::lock_guard lock(protobufLoggerMutex);
+    protobufLogger = std::move(logger);
+  }
+  google::protobuf::SetLogHandler(&logProtobufMessage);
+}
 
 spdlog::sink_ptr standardErrorSink() {
   static const spdlog::sink_ptr sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();

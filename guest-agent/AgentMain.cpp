@@ -13,6 +13,7 @@ int runAgent(ConnectionListener& listener, SystemctlRunner systemctl) {
   blockShutdownSignals();
   try {
     const auto logger = makeAgentLogger(kAgentLoggerLabel, standardErrorSink());
+    routeProtobufLogsTo(logger);
     auto service = std::make_shared<NorvoVeskGuestAgentService>(std::move(systemctl), standardErrorSink());
     AgentServer server(std::move(service), logger);
     server.run(listener);

@@ -59,7 +59,8 @@ asio::awaitable<HttpProbeOutcome> probeHttp(std::string url,
   HttpProbeOutcome outcome;
   try {
     const auto endpoints =
-        co_await exchange->resolver.async_resolve(target.host, target.port, asio::use_awaitable);
+        co_await exchange->resolver.async_resolve(target.host, target.port,
+                                                 tcp::resolver::numeric_service, asio::use_awaitable);
     co_await exchange->stream.async_connect(endpoints, asio::use_awaitable);
     http::request<http::empty_body> request{http::verb::get, target.target, 11};
     request.set(http::field::host, target.hostHeader);

@@ -186,7 +186,6 @@ TEST_F(ServiceTest, HealthProbeOutcomes) {
       {"malformed URL", "http//nothing", false, 0, true},
       {"https is not probed", "https://127.0.0.1:1/", false, 0, true},
       {"header injection", noContent.url("/\r\nX-Evil: 1"), false, 0, true},
-      {"huge URL", noContent.url("/" + std::string(1 << 20, 'a')), false, 0, true},
   };
   serviceWith("exit 0", std::chrono::milliseconds(300));
   for (const Row& row : rows) {

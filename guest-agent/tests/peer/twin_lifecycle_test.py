@@ -1,0 +1,78 @@
+"""Start-up, one-at-a-time service execution and graceful shutdown of the twin."""
+
+import os
+import re
+import signal
+import subprocess
+import threading
+import time
+import unittest
+
+import vm_agent_pb2 as pb
+from agent_peer import START_LINE_PATTERN, TWIN, Twin, wait_until
+
+
+class StartAndStopTest(unittest.TestCase):
+    def test_start_line_then_exit_0_on_each_shutdown_signal(self):
+        for signum in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=signum.name):
+                twin = Twin()
+                self.addCleanup(twin.close)
+                self.assertTrue(twin.call("GetIPAddress").ip_address)
+                self.assertEqual(0, twin.stop(signum))
+                lines = twin.stderr().splitlines()
+                self.assertRegex(lines[0], START_LINE_PATTERN + re.escape("unix socket " + twin.socket_path) + "$")
+                self.assertFalse(os.path.exists(twin.socket_path), "the socket file is removed")
+
+    def test_usage_error_and_listener_failure(self):
+        usage = subprocess.run([TWIN], capture_output=True, text=True, timeout=10, check=False)
+        self.assertEqual(2, usage.returncode)
+        self.assertIn("usage:", usage.stderr)
+
+        failed = subprocess.run([TWIN, "/nonexistent-folder/agent.sock"], capture_output=True, text=True,
+                                timeout=10, check=False)
+        self.assertNotEqual(0, failed.returncode)
+        lines = failed.stderr.splitlines()
+        self.assertRegex(lines[0], START_LINE_PATTERN)
+        self.assertTrue(lines[-1].startswith("Error raised at top level: "), lines)
+
+
+class OneAtATimeTest(unittest.TestCase):
+    def setUp(self):
+        # systemctl takes a second, so calls sent meanwhile must queue behind it.
+        self.twin = Twin("sleep 1\necho done")
+        self.addCleanup(self.twin.close)
+
+    def test_an_ip_call_sent_during_systemctl_is_answered_after_it(self):
+        finished = []
+        lock = threading.Lock()
+
+        def record(name):
+            def done(_future):
+                with lock:
+                    finished.append(name)
+            return done
+
+        control = self.twin.call_async("ControlService", pb.ControlServiceRequest(
+            service_name="norvo-vesk", action=pb.SERVICE_ACTION_RESTART))
+        control.add_done_callback(record("control"))
+        self.assertTrue(wait_until(lambda: os.path.exists(self.twin.systemctl.started)))
+        address = self.twin.call_async("GetIPAddress")
+        address.add_done_callback(record("ip"))
+        self.assertEqual("done", control.result(timeout=30).message)
+        address.result(timeout=30)
+        self.assertTrue(wait_until(lambda: len(finished) == 2))
+        self.assertEqual(["control", "ip"], finished)
+
+    def test_sigterm_during_a_call_answers_it_before_exiting_0(self):
+        control = self.twin.call_async("ControlService", pb.ControlServiceRequest(
+            service_name="norvo-vesk", action=pb.SERVICE_ACTION_STOP))
+        self.assertTrue(wait_until(lambda: os.path.exists(self.twin.systemctl.started)))
+        self.twin.process.send_signal(signal.SIGTERM)
+        answer = control.result(timeout=30)
+        self.assertEqual((True, "done", 0), (answer.success, answer.message, answer.exit_code))
+        self.assertEqual(0, self.twin.process.wait(timeout=20))
+
+
+if __name__ == "__main__":
+    unittest.main()
