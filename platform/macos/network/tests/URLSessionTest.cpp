@@ -146,6 +146,15 @@ TEST(URLSessionTest, FoldsTransportFailuresIntoURLErrors) {
   }
 }
 
+TEST(URLSessionTest, AHostNameIsLookedUpFirst) {
+  asio::io_context context;
+  LoopbackServer server(context, reply(204), true);
+  // "localhost" comes from the hosts file; it may list ::1 first, then 127.0.0.1.
+  const Result result = fetch(context, "http://localhost:" + std::to_string(server.port()), 2s);
+  EXPECT_FALSE(result.error) << result.error.message();
+  EXPECT_EQ(204, result.statusCode);
+}
+
 TEST(URLSessionTest, AClosedPortCannotBeConnected) {
   asio::io_context context;
   // A bound socket that does not listen reserves a port that refuses connections.
