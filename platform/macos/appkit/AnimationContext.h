@@ -39,15 +39,15 @@ class AnimationContext {
   // associated executor once `group.duration` has passed on the application's main loop, which
   // must be attached. Never completes inside this call.
   template <typename CompletionToken>
-  auto asyncRunAnimationGroup(AnimationGroup group, const std::function<void()>& changes, CompletionToken&& token) {
+  auto asyncRunAnimationGroup(AnimationGroup group, std::function<void()> changes, CompletionToken&& token) {
     return boost::asio::async_initiate<CompletionToken, void()>(
-        [this, group, &changes](auto handler) {
+        [this, group](auto handler, std::function<void()> pendingChanges) {
           auto shared = std::make_shared<decltype(handler)>(std::move(handler));
           auto executor = boost::asio::get_associated_executor(*shared, mainExecutor());
-          changes();
+          pendingChanges();
           schedule(group, [shared, executor] { boost::asio::post(executor, [shared] { (*shared)(); }); });
         },
-        token);
+        token, std::move(changes));
   }
 
   // Runs `changes` at once as the default animation of a declarative view (its withAnimation).
