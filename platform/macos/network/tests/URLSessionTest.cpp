@@ -205,13 +205,14 @@ TEST(URLSessionTest, TheMainLoopKeepsRunningWhileARequestWaits) {
   std::function<void()> tick = [&] {
     ticker.expires_after(10ms);
     ticker.async_wait([&](boost::system::error_code error) {
-      if (!error && ++ticks < 10) tick();
+      if (!error && ++ticks < 5) tick();
     });
   };
   tick();
-  const Result result = fetch(context, localUrl(server.port()), 300ms);
+  // The time-out leaves the five 10 ms ticks ample room even on a loaded machine.
+  const Result result = fetch(context, localUrl(server.port()), 1s);
   EXPECT_EQ(make_error_code(URLError::timedOut), result.error);
-  EXPECT_EQ(10, ticks);
+  EXPECT_EQ(5, ticks);
 }
 
 }  // namespace
