@@ -50,7 +50,8 @@ struct AgentServer::Threads {
   }
 
   ~Threads() {
-    server->Shutdown();  // waits for the calls in progress, whose answers need the executor
+    // Shutdown waits for the calls in progress, whose answers need the executor.
+    if (server) server->Shutdown();
     work.reset();
     executorThread.join();
   }

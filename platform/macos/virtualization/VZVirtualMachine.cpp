@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "virtualization/GuestNetwork.h"
 #include "posix/ProgramRun.h"
@@ -110,8 +111,38 @@ void VZVirtualMachine::start(StartCompletion completion) {
       state_ = VZVirtualMachineState::error;
     }
   }
+  if (!failure) {
+    completeWhenBooted(std::chrono::steady_clock::now() + kBootTime, std::move(completion));
+    return;
+  }
   boost::asio::post(queue_, [weak = std::weak_ptr(alive_), completion = std::move(completion), failure] {
     if (weak.lock() && completion) completion(failure);
+  });
+}
+
+bool VZVirtualMachine::guestIsListening() const {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(socketDirectory_, error)) {
+    if (entry.path().filename().string().starts_with("vsock-")) return true;
+  }
+  return false;
+}
+
+// Looks again every 10 ms, on the queue, until the guest listens, stops, or its time is up.
+void VZVirtualMachine::completeWhenBooted(std::chrono::steady_clock::time_point deadline,
+                                          StartCompletion completion) {
+  auto timer = std::make_shared<boost::asio::steady_timer>(queue_, std::chrono::milliseconds(10));
+  timer->async_wait([timer, weak = std::weak_ptr(alive_), deadline,
+                     completion = std::move(completion)](const boost::system::error_code&) mutable {
+    const auto alive = weak.lock();
+    if (!alive) return;
+    VZVirtualMachine& machine = **alive;
+    if (machine.state_ == VZVirtualMachineState::running && !machine.guestIsListening() &&
+        std::chrono::steady_clock::now() < deadline) {
+      machine.completeWhenBooted(deadline, std::move(completion));
+      return;
+    }
+    if (completion) completion(std::nullopt);
   });
 }
 

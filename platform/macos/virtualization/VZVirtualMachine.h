@@ -11,6 +11,9 @@
 //   NORVO_VM_NETWORK                 "namespace" (own network, see GuestNetwork.h) or "host"
 // The kernel command line's words are also its arguments. Run as root, a machine with a
 // network device gets a network of its own; otherwise the guest shares the host's network.
+// Starting completes once the guest has booted far enough to listen on a vsock port (a
+// "vsock-*.sock" in the socket directory), has exited, or has had kBootTime to do so; this
+// stands in for the firmware and kernel start-up a real machine goes through.
 // When the guest exits, the delegate hears of it once: status 0 as a guest stop, anything else
 // (another status, a signal) as a stop with an error.
 //
@@ -19,6 +22,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -72,8 +76,10 @@ class VZVirtualMachine {
   const std::vector<std::shared_ptr<VZNetworkDevice>>& networkDevices() const { return networkDevices_; }
   VZVirtualMachineState state() const { return state_; }
 
-  // Starts the guest; `completion` runs later on the queue (never inline). Starting a machine
-  // that is not stopped fails.
+  static constexpr std::chrono::milliseconds kBootTime{1000};
+
+  // Starts the guest; `completion` runs later on the queue (never inline), once the guest has
+  // booted (see above). Starting a machine that is not stopped fails.
   void start(StartCompletion completion);
 
   // What the stand-in shows of itself, for tools and tests.
@@ -87,6 +93,8 @@ class VZVirtualMachine {
 
  private:
   std::vector<std::string> guestEnvironment() const;
+  bool guestIsListening() const;
+  void completeWhenBooted(std::chrono::steady_clock::time_point deadline, StartCompletion completion);
   void guestExited(int waitStatus);
 
   std::shared_ptr<const VZVirtualMachineConfiguration> configuration_;
