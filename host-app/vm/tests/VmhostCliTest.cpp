@@ -47,7 +47,6 @@ class VmhostCliTest : public ::testing::Test {
 };
 
 TEST_F(VmhostCliTest, RunOnceBootsTheTestBundleAndPrintsWhatTheGuestReports) {
-  const auto namespacesBefore = platform::posix::networkNamespaceNames();
   const auto result = runProgram(cli({"run", "--bundle", NORVO_TEST_BUNDLE_DIR, "--once"}), std::chrono::seconds(60));
   ASSERT_EQ(result.exitStatus, 0) << result.output;
   EXPECT_NE(result.output.find("ip="), std::string::npos) << result.output;
@@ -59,7 +58,10 @@ TEST_F(VmhostCliTest, RunOnceBootsTheTestBundleAndPrintsWhatTheGuestReports) {
   EXPECT_NE(log.find("Successfully connected to guest agent on attempt 1"), std::string::npos) << log;
   EXPECT_NE(log.find(":Console default: Booting test guest with"), std::string::npos) << log;
   EXPECT_EQ(log.find("\x1b"), std::string::npos) << "escape sequences reached the log";
-  EXPECT_EQ(platform::posix::networkNamespaceNames(), namespacesBefore);
+  // The machine's namespace carries the program's pid ("nvk-vm-<pid>-<n>"): none is left.
+  for (const std::string& name : platform::posix::networkNamespaceNames()) {
+    EXPECT_FALSE(name.starts_with("nvk-vm-" + std::to_string(result.pid) + "-")) << name;
+  }
 }
 
 TEST_F(VmhostCliTest, RunFailsWithTheErrorTextWhenTheVMCannotBeBuilt) {
