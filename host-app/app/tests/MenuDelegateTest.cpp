@@ -1,0 +1,227 @@
+// The application delegate's launch and the status menu's object on a real application state over
+// a fake machine: launch order, first-launch popover, menu commands, the pulse, the debug window.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/AppDelegate.h"
+#include "app/testing/AppStateHarness.h"
+#include "app/testing/FakeDebugWindowGuest.h"
+#include "appkit/AnimationContext.h"
+#include "appkit/AppKitTesting.h"
+#include "appkit/EventLog.h"
+#include "appkit/Rendering.h"
+#include "appkit/Workspace.h"
+#include "vm/QueueEvent.h"
+#include "foundation/InMemoryUserDefaults.h"
+#include "foundation/PropertyValue.h"
+#include "vm/PreferencesClient.h"
+
+namespace norvo::app {
+namespace {
+
+using namespace platform::macos;
+
+// An animation sleeper that waits until the test sets `released`.
+boost::asio::awaitable<void> waitUntilReleased(std::shared_ptr<vm::QueueEvent> released) { co_await released->wait(); }
+
+class MenuDelegateTest : public ::testing::Test {
+ protected:
+  MenuDelegateTest() {
+    resetAppKitForTesting();
+    Application::shared()->attachMainLoop(harness.mainLoop.executor().context());
+  }
+  ~MenuDelegateTest() override { resetAppKitForTesting(); }
+
+  // Launches the application over the harness's state, then calls `afterPoll` after each poll
+  // until it returns true.
+  void launch(std::function<bool(int poll)> afterPoll) {
+    int polls = 0;
+    bool done = false;
+    harness.run(
+        [&](vm::Clock::Duration) {
+          if (done || !afterPoll(++polls)) return;
+          done = true;
+          delegate.reset();  // the state goes with the delegate, as the harness expects
+          harness.stop();
+        },
+        [&] {
+          AppDelegate::Environment environment{
+              .makeAppState = [this] { return harness.appState; },
+              .menu = {.debugWindow = {harness.mainLoop.executor(), harness.vmQueue.executor(), harness.clock, {}},
+                       .debugGuestOf = [this](const std::shared_ptr<AppVirtualMachine>&) { return debugGuest; }}};
+          delegate = std::make_shared<AppDelegate>(std::move(environment));
+          Application::shared()->setDelegate(delegate);
+          delegate->applicationDidFinishLaunching();
+        });
+  }
+
+  std::shared_ptr<MenuItem> item(const std::vector<int>& path) {
+    return menuItemAtPath(*delegate->menuDelegate()->menu(), path);
+  }
+  void openMenu() { delegate->statusItem()->menu()->prepareToOpen(); }
+
+  testing::AppStateHarness harness;
+  // The stored preferences, which the test sets before launching.
+  InMemoryUserDefaults defaults;
+  const vm::PreferencesClient preferences =
+      vm::PreferencesClient::overUserDefaults([this]() -> UserDefaults& { return defaults; });
+  vm::ScopedDependencyOverride<vm::PreferencesKey> preferencesOverride{preferences};
+  std::shared_ptr<testing::FakeDebugWindowGuest> debugGuest = std::make_shared<testing::FakeDebugWindowGuest>();
+  std::shared_ptr<AppDelegate> delegate;
+};
+
+TEST_F(MenuDelegateTest, LaunchMakesTheUpdaterStateMenuAndStatusItemInOrder) {
+  harness.machine->answer({"10.0.0.5", true});
+  launch([&](int) {
+    EXPECT_TRUE(delegate->updaterController()->isUpdaterStarted());
+    EXPECT_EQ(harness.appState, delegate->appState());
+    EXPECT_EQ(StatusBar::variableLength, delegate->statusItem()->length());
+    EXPECT_EQ(delegate->menuDelegate()->menu(), delegate->statusItem()->menu());
+    EXPECT_EQ(delegate->menuDelegate(), delegate->statusItem()->menu()->delegate());
+    EXPECT_FALSE(delegate->statusItem()->button()->image()) << "the test process has no MenuBarIcon";
+    return true;
+  });
+}
+
+TEST_F(MenuDelegateTest, ARunningMenuCarriesOutEveryCommand) {
+  harness.machine->answer({"10.0.0.5", true});
+  harness.machine->setInterfaces({{{"en0", "Ethernet"}, {"en1", "Wi-Fi"}}, "en0"});
+  launch([&](int) {
+    if (harness.appState->availableNetworkInterfaces().get().empty()) return false;
+    openMenu();
+    EXPECT_EQ("2  Open Norvo Web App  <safari>", renderMenu(*delegate->statusItem()->menu())[2]);
+
+    EXPECT_TRUE(item({4, 1})->performAction());  // IP: 10.0.0.5
+    EXPECT_EQ("10.0.0.5", harness.pasteboard.string());
+
+    EXPECT_TRUE(item({2})->performAction());
+    EXPECT_TRUE(item({3})->performAction());  // no application for norvo://: the store page
+    Workspace::shared().setApplicationForScheme("norvo", std::string("Norvo"));
+    EXPECT_TRUE(item({3})->performAction());
+    std::vector<std::string> opened;
+    for (const auto& url : Workspace::shared().openedURLs()) opened.push_back(url.absoluteString());
+    EXPECT_EQ((std::vector<std::string>{MenuDelegate::webAppURL, MenuDelegate::mobileAppStoreURL,
+                                        MenuDelegate::mobileAppURL}),
+              opened);
+
+    EXPECT_TRUE(item({6})->performAction());  // Check for Updates...
+    EXPECT_EQ(1, delegate->updaterController()->checksRequested());
+    EXPECT_TRUE(item({7})->performAction());  // About
+    EXPECT_EQ(1u, EventLog::shared().events(AppKitEventKind::aboutPanelShown).size());
+    EXPECT_TRUE(Application::shared()->isActive());
+
+    EXPECT_TRUE(item({4, 2, 2})->performAction());  // Wi-Fi
+    EXPECT_EQ("en1", harness.appState->selectedNetworkInterfaceId().get()) << "published at once";
+    openMenu();
+    EXPECT_EQ("✓ Wi-Fi", renderMenuItem(*item({4, 2, 2})));
+
+    item({4, 2, 1})->setRepresentedObject(42);  // not text: nothing happens
+    EXPECT_TRUE(item({4, 2, 1})->performAction());
+    EXPECT_EQ("en1", harness.appState->selectedNetworkInterfaceId().get());
+
+    EXPECT_TRUE(item({8})->performAction());  // Quit
+    EXPECT_TRUE(Application::shared()->isTerminated());
+    return true;
+  });
+  EXPECT_EQ(1, harness.machine->countOf("selectNetworkInterface en1"));
+}
+
+TEST_F(MenuDelegateTest, TheButtonPulsesWhileStartingAndEndsAtFullOpacity) {
+  auto released = std::make_shared<vm::QueueEvent>(harness.mainLoop.executor());
+  AnimationContext::shared().setSleeper([released](auto) { return waitUntilReleased(released); });
+  harness.machine->answer({"10.0.0.5", false});
+  std::shared_ptr<Button> button;
+  launch([&](int poll) {
+    button = delegate->statusItem()->button();
+    if (poll == 1) {
+      EXPECT_TRUE(delegate->menuDelegate()->isPulsing());
+      EXPECT_DOUBLE_EQ(0.4, button->alphaValue());
+      harness.machine->answer({"10.0.0.5", true});
+      return false;
+    }
+    if (poll == 2) {
+      EXPECT_EQ("running 10.0.0.5", harness.appState->serverState().get().description());
+      EXPECT_FALSE(delegate->menuDelegate()->isPulsing());
+      EXPECT_DOUBLE_EQ(0.4, button->alphaValue()) << "the running step finishes first";
+      released->set();
+      return false;
+    }
+    return poll == 4;
+  });
+  EXPECT_DOUBLE_EQ(1.0, button->alphaValue());
+  const AnimationGroup step{std::chrono::seconds(1), TimingFunction::easeInEaseOut};
+  EXPECT_EQ(std::vector<AnimationGroup>{step}, AnimationContext::shared().history());
+}
+
+TEST_F(MenuDelegateTest, TheDebugItemExistsOnlyWhenEnabledAtLaunch) {
+  harness.machine->answer({"10.0.0.5", true});
+  launch([&](int) {
+    EXPECT_EQ(std::string::npos, renderMenu(*delegate->statusItem()->menu()).back().find("Debug"));
+    delegate->menuDelegate()->openDebugWindow();
+    EXPECT_EQ(nullptr, delegate->menuDelegate()->debugWindowController());
+    return true;
+  });
+}
+
+TEST_F(MenuDelegateTest, TheDebugWindowOpensOnceAndIsBuiltAfreshAfterClosing) {
+  defaults.setObject(vm::preferenceKeys::debugWindowEnabled, true);
+  harness.machine->answer({"10.0.0.5", true});
+  launch([&](int) {
+    const auto lines = renderMenu(*delegate->statusItem()->menu());
+    EXPECT_EQ("8  Open Debug window  <ladybug>", lines[lines.size() - 2]);
+    EXPECT_TRUE(item({8})->performAction());
+    const auto first = delegate->menuDelegate()->debugWindowController();
+    if (!first) {
+      ADD_FAILURE() << "no debug window";
+      return true;
+    }
+    EXPECT_TRUE(first->window()->isKeyWindow());
+    EXPECT_TRUE(item({8})->performAction());
+    EXPECT_EQ(first, delegate->menuDelegate()->debugWindowController()) << "the same window";
+
+    EXPECT_TRUE(first->window()->performClose());
+    EXPECT_EQ(nullptr, delegate->menuDelegate()->debugWindowController());
+    EXPECT_TRUE(item({8})->performAction());
+    EXPECT_NE(first, delegate->menuDelegate()->debugWindowController()) << "a new window";
+    delegate->menuDelegate()->debugWindowController()->window()->close();
+    return true;
+  });
+}
+
+TEST_F(MenuDelegateTest, TheFirstLaunchRecordsThePopoverAtOnceAndShowsItASecondLaterBelowTheIcon) {
+  harness.machine->answer({"10.0.0.5", true});
+  const auto launchedAt = std::chrono::steady_clock::now();
+  launch([&](int) {
+    EXPECT_TRUE(preferences.getHasShownFirstLaunchPopup()) << "recorded before the popover appears";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the polls run in virtual time
+    const auto shown = EventLog::shared().events(AppKitEventKind::popoverShown);
+    if (shown.empty()) return false;
+    EXPECT_GE(std::chrono::steady_clock::now() - launchedAt, std::chrono::milliseconds(950));
+    const auto window = shown.front().window.lock();
+    EXPECT_TRUE(window && window->isKeyWindow());
+    EXPECT_TRUE(Application::shared()->isActive());
+    const auto lines = renderWindow(*window);
+    EXPECT_NE(std::string::npos, lines.back().find("Got it")) << lines.back();
+    return true;
+  });
+}
+
+TEST_F(MenuDelegateTest, ALaterLaunchShowsNoPopover) {
+  defaults.setObject(vm::preferenceKeys::hasShownFirstLaunchPopup, true);
+  harness.machine->answer({"10.0.0.5", true});
+  const auto launchedAt = std::chrono::steady_clock::now();
+  launch([&](int) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return std::chrono::steady_clock::now() - launchedAt > std::chrono::milliseconds(1300);
+  });
+  EXPECT_TRUE(EventLog::shared().events(AppKitEventKind::popoverShown).empty());
+}
+
+}  // namespace
+}  // namespace norvo::app
