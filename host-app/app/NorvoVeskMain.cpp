@@ -1,0 +1,101 @@
+// norvo-vesk: the menu-bar application. With NORVO_UI=console its status item, menus and windows
+// are printed on standard output and driven by commands on standard input.
+//
+//   norvo-vesk [--first-launch]     --first-launch shows the first-launch popover again
+
+#include <csignal>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "app/AppDelegate.h"
+#include "app/AppState.h"
+#include "app/ContinuousClock.h"
+#include "app/HostHealthCheck.h"
+#include "app/LiveAppVirtualMachine.h"
+#include "app/WallClock.h"
+#include "appkit/Application.h"
+#include "appkit/Pasteboard.h"
+#include "appkit/console/ConsoleFrontEnd.h"
+#include "foundation/Bundle.h"
+#include "network/URLSession.h"
+#include "vm/Hop.h"
+#include "vm/MainLoop.h"
+#include "vm/NorvoVM.h"
+#include "vm/VMActor.h"
+
+namespace {
+
+using namespace norvo;
+
+app::AppDelegate::Environment liveEnvironment(vm::MainLoop& mainLoop, vm::VMActor& vmQueue) {
+  auto continuousClock = std::make_shared<app::ContinuousClock>();
+  auto urlSession = std::make_shared<platform::macos::URLSession>(mainLoop.executor());
+  return {
+      .makeAppState =
+          [&mainLoop, &vmQueue, continuousClock, urlSession] {
+            return app::AppState::create({
+                .mainLoop = mainLoop,
+                .vmQueue = vmQueue,
+                .makeVirtualMachine =
+                    [&vmQueue]() -> std::shared_ptr<app::AppVirtualMachine> {
+                  return std::make_shared<app::LiveAppVirtualMachine>(
+                      vmQueue, vm::NorvoVM::create(vmQueue, platform::macos::Bundle::main()));
+                },
+                .continuousClock = continuousClock,
+                .wallClock = std::make_shared<app::SystemWallClock>(),
+                .checkHostHealth = app::liveHostHealthCheck(urlSession),
+                .pasteboard = platform::macos::Pasteboard::general(),
+            });
+          },
+      .menu = {.debugWindow = {mainLoop.executor(), vmQueue.executor(), continuousClock, {}},
+               .debugGuestOf = [](const std::shared_ptr<app::AppVirtualMachine>& machine) {
+                 return std::dynamic_pointer_cast<app::DebugWindowGuest>(machine);
+               }},
+  };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace norvo;
+  vm::MainLoop& mainLoop = vm::MainLoop::shared();
+  vm::VMActor& vmQueue = vm::VMActor::shared(platform::macos::mainBundleIdentifier());
+  auto application = platform::macos::Application::shared();
+  application->attachMainLoop(mainLoop.executor().context());
+
+  std::optional<platform::macos::ConsoleFrontEnd> console;
+  if (platform::macos::ConsoleFrontEnd::isRequested()) console.emplace(mainLoop.executor(), STDIN_FILENO, std::cout);
+
+  // An interrupt quits like the Quit item, so the stand-in's guest goes with the process.
+  boost::asio::signal_set stopSignals(mainLoop.executor(), SIGINT, SIGTERM);
+  stopSignals.async_wait([application](const boost::system::error_code& error, int) {
+    if (!error) application->terminate();
+  });
+
+  auto delegate = std::make_shared<app::AppDelegate>(liveEnvironment(mainLoop, vmQueue));
+  const int status = app::runApplication(std::vector<std::string>(argv + 1, argv + argc), delegate);
+
+  // The stand-in's machine is a child process: tear the application's objects down on the main
+  // loop, where they belong, so the machine goes too.
+  auto& loop = mainLoop.executor().context();
+  loop.restart();
+  boost::asio::post(loop, [&] {
+    stopSignals.cancel();
+    console.reset();
+    delegate.reset();
+    loop.stop();
+  });
+  loop.run();
+  // The machine was handed to the VM queue; wait there until it is gone.
+  vm::runBlocking(vmQueue.executor(), []() -> boost::asio::awaitable<void> { co_return; }());
+  std::cout.flush();
+  return status;
+}
