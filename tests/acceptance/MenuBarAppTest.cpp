@@ -1,0 +1,177 @@
+// norvo-vesk driven from outside through its console front end, on the stand-in machine with the
+// test bundle, whose guest runs the real guest agent and a sample server on port 4859.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ConsoleApp.h"
+#include "appkit/ui/ByteCountFormat.h"
+#include "posix/testing/RequireRoot.h"
+
+namespace norvo::acceptance {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// The host's MemTotal, which the guest (sharing this kernel) reports as its total.
+std::uint64_t memTotalBytes() {
+  std::istringstream meminfo(readFile("/proc/meminfo"));
+  std::string key;
+  std::uint64_t kilobytes = 0;
+  while (meminfo >> key >> kilobytes) {
+    if (key == "MemTotal:") return kilobytes * 1024;
+    meminfo.ignore(1000, '\n');
+  }
+  return 0;
+}
+
+class MenuBarAppTest : public ::testing::Test {
+ protected:
+  MenuBarAppTest() {
+    char pattern[] = "/tmp/norvo-vesk-acceptance-XXXXXX";
+    home_ = ::mkdtemp(pattern);
+  }
+  ~MenuBarAppTest() override { std::filesystem::remove_all(home_); }
+
+  std::vector<std::string> environment() const {
+    return {"XDG_CONFIG_HOME=" + (home_ / "config").string(), "XDG_DATA_HOME=" + (home_ / "data").string(),
+            "XDG_CACHE_HOME=" + (home_ / "cache").string(), "NORVO_LOG_FILE=" + logFile().string(),
+            "NORVO_BUNDLE_DIR=" NORVO_TEST_BUNDLE_DIR};
+  }
+  std::filesystem::path logFile() const { return home_ / "norvo-vesk.log"; }
+
+  void enableDebugWindow() {
+    std::string command = "XDG_CONFIG_HOME=" + (home_ / "config").string() + " " NORVO_DEFAULTS_TOOL
+                          " write com.norvo.vesk debugWindowEnabled -bool true";
+    ASSERT_EQ(0, std::system(command.c_str()));
+  }
+
+  std::unique_ptr<ConsoleApp> launch(std::vector<std::string> arguments = {}) {
+    return std::make_unique<ConsoleApp>(NORVO_VESK, arguments, environment());
+  }
+
+  // Opens the menu about every second until `line` is in it; returns the output up to the end of
+  // the menu that showed it.
+  static std::optional<std::string> openMenuUntil(ConsoleApp& app, const std::string& line,
+                                                  std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      app.send("menu");
+      // Before launching has finished there is no menu to open yet.
+      const auto menu = app.expect("Quit  <xmark>  [q]", 2s);
+      if (menu && menu->find(line) != std::string::npos) return menu;
+      app.collect(1s);
+    }
+    return std::nullopt;
+  }
+
+  // The folder of the guest's sockets, which the guest agent names in its first log line.
+  std::filesystem::path guestSocketDirectory() const {
+    std::smatch match;
+    const std::string log = readFile(logFile());
+    static const std::regex socket("unix socket (\\S+)/vsock-50051\\.sock");
+    if (!std::regex_search(log, match, socket)) return {};
+    return match[1].str();
+  }
+
+  // Quits through the menu and checks the program ends cleanly.
+  static void quit(ConsoleApp& app) {
+    app.send("quit");
+    EXPECT_EQ(0, app.waitForExit(20s));
+  }
+
+  std::filesystem::path home_;
+};
+
+TEST_F(MenuBarAppTest, RunsAgainstTheGuestsServerCopiesTheAddressShowsMemoryAndNoticesTheServerStopping) {
+  NORVO_REQUIRE_ROOT();
+  enableDebugWindow();
+  auto app = launch();
+
+  const auto running = openMenuUntil(*app, "1  Running  <circle.fill green>", 30s);
+  ASSERT_TRUE(running) << app->output();
+  std::smatch address;
+  ASSERT_TRUE(std::regex_search(*running, address, std::regex("4\\.1  IP: (\\d+\\.\\d+\\.\\d+\\.\\d+)  <doc.on.doc>  \\[c\\]\n")))
+      << *running;
+  EXPECT_NE(std::string::npos, running->find("2  Open Norvo Web App  <safari>\n")) << "enabled while running";
+  EXPECT_NE(std::string::npos, running->find("Version: 0.1.0")) << *running;
+
+  app->send("choose 4.1");
+  app->send("pasteboard");
+  ASSERT_TRUE(app->expect("pasteboard: " + address[1].str(), 5s)) << app->output();
+
+  // The debug window shows the guest's real figures: its total is this kernel's MemTotal.
+  app->send("choose 8");
+  const std::string total = "Total      " + platform::macos::ui::formatMemoryByteCount(
+                                                  static_cast<std::int64_t>(memTotalBytes()));
+  ASSERT_TRUE(app->expect("window \"Debug\"", 5s)) << app->output();
+  ASSERT_TRUE(app->expect(total, 10s)) << app->output();
+  EXPECT_TRUE(app->expect("Per-process RSS (", 5s));
+  app->send("close Debug");
+  ASSERT_TRUE(app->expect("closed", 5s)) << app->output();
+
+  // The sample server stops: within the next minute's poll the server is starting again, and
+  // three failed polls later the health check has failed.
+  const auto pidFile = guestSocketDirectory() / "http-server.pid";
+  const pid_t server = static_cast<pid_t>(std::stol(readFile(pidFile)));
+  ASSERT_EQ(0, ::kill(server, SIGTERM));
+  const auto failed = openMenuUntil(*app, "2  Health check failed  (disabled)", 90s);
+  ASSERT_TRUE(failed) << app->output();
+  EXPECT_NE(std::string::npos, failed->find("1  Error  <circle.fill red>  (disabled)")) << *failed;
+  EXPECT_NE(std::string::npos, failed->find("IP: " + address[1].str())) << "the error keeps the address";
+  EXPECT_NE(std::string::npos, failed->find("3  Open Norvo Web App  <safari>  (disabled)")) << *failed;
+  EXPECT_NE(std::string::npos, app->output().find("1  Starting...  <circle.fill yellow>")) << "starting on the way";
+  quit(*app);
+}
+
+TEST_F(MenuBarAppTest, ThePopoverShowsOnTheFirstLaunchAndWithFirstLaunchOnly) {
+  NORVO_REQUIRE_ROOT();
+  {
+    auto app = launch();
+    ASSERT_TRUE(app->expect("popover shown:\n  Norvo Vesk lives in your menu bar.\n"
+                            "  Click the icon to view your server's status.\n  [Got it (Return)]\n",
+                            10s))
+        << app->output();
+    app->send("key return");
+    EXPECT_TRUE(app->expect("popover closed", 5s)) << app->output();
+    quit(*app);
+  }
+  {
+    auto app = launch();
+    ASSERT_TRUE(openMenuUntil(*app, "Starting...", 10s) || openMenuUntil(*app, "Running", 10s));
+    const std::string later = app->collect(2s);
+    EXPECT_EQ(std::string::npos, app->output().find("popover shown")) << app->output();
+    quit(*app);
+  }
+  {
+    auto app = launch({"--first-launch"});
+    EXPECT_TRUE(app->expect("popover shown:", 10s)) << app->output();
+    quit(*app);
+  }
+  {
+    auto app = launch();  // --first-launch left the flag set again
+    app->collect(2s);
+    EXPECT_EQ(std::string::npos, app->output().find("popover shown")) << app->output();
+    quit(*app);
+  }
+}
+
+}  // namespace
+}  // namespace norvo::acceptance
