@@ -11,34 +11,6 @@ namespace norvo::app::testing {
 
 using boost::asio::awaitable;
 
-void FakeDebugWindowGuest::answerMemory(vm::GuestMemoryUsage usage) {
-  std::lock_guard lock(mutex_);
-  memory_ = std::move(usage);
-  memoryFailure_ = nullptr;
-}
-void FakeDebugWindowGuest::failMemory(std::exception_ptr failure) {
-  std::lock_guard lock(mutex_);
-  memoryFailure_ = std::move(failure);
-}
-void FakeDebugWindowGuest::answerStatus(vm::ServiceStatus status) {
-  std::lock_guard lock(mutex_);
-  status_ = std::move(status);
-  statusFailure_ = nullptr;
-}
-void FakeDebugWindowGuest::failStatus(std::exception_ptr failure) {
-  std::lock_guard lock(mutex_);
-  statusFailure_ = std::move(failure);
-}
-void FakeDebugWindowGuest::answerControl(vm::ServiceControlResult result) {
-  std::lock_guard lock(mutex_);
-  control_ = std::move(result);
-  controlFailure_ = nullptr;
-}
-void FakeDebugWindowGuest::failControl(std::exception_ptr failure) {
-  std::lock_guard lock(mutex_);
-  controlFailure_ = std::move(failure);
-}
-
 std::vector<std::string> FakeDebugWindowGuest::calls() const {
   std::lock_guard lock(mutex_);
   return calls_;
@@ -65,24 +37,18 @@ void FakeDebugWindowGuest::record(std::string call) {
 awaitable<vm::GuestMemoryUsage> FakeDebugWindowGuest::getMemoryUsage() {
   record("getMemoryUsage");
   co_await waitWhileHeld();
-  std::lock_guard lock(mutex_);
-  if (memoryFailure_) std::rethrow_exception(memoryFailure_);
-  co_return memory_;
+  co_return memory.take();
 }
 
 awaitable<vm::ServiceStatus> FakeDebugWindowGuest::getServiceStatus(std::string unit) {
   record("getServiceStatus " + unit);
-  std::lock_guard lock(mutex_);
-  if (statusFailure_) std::rethrow_exception(statusFailure_);
-  co_return status_;
+  co_return status.take();
 }
 
 awaitable<vm::ServiceControlResult> FakeDebugWindowGuest::controlService(std::string unit, ServiceAction action) {
   record("controlService " + unit + " " + std::to_string(static_cast<int>(action)));
   co_await waitWhileHeld();
-  std::lock_guard lock(mutex_);
-  if (controlFailure_) std::rethrow_exception(controlFailure_);
-  co_return control_;
+  co_return control.take();
 }
 
 }  // namespace norvo::app::testing

@@ -2,7 +2,8 @@
 // A guest for the debug window's tests: it answers as the test scripts it, records every call,
 // and can hold the memory report until the test lets it go.
 //
-// The operations run on the VM queue; the script and the call log are safe from any thread.
+// The operations run on the VM queue; the scripts, the call log and the hold are safe from any
+// thread.
 
 #include <atomic>
 #include <exception>
@@ -17,13 +18,37 @@ namespace norvo::app::testing {
 
 class FakeDebugWindowGuest final : public DebugWindowGuest {
  public:
-  // Each answer, or the exception to throw instead.
-  void answerMemory(vm::GuestMemoryUsage usage);
-  void failMemory(std::exception_ptr failure);
-  void answerStatus(vm::ServiceStatus status);
-  void failStatus(std::exception_ptr failure);
-  void answerControl(vm::ServiceControlResult result);
-  void failControl(std::exception_ptr failure);
+  // One call's scripted outcome: the value to answer, or the exception to throw instead. Safe
+  // for concurrent use.
+  template <typename T>
+  class Script {
+   public:
+    explicit Script(T value = {}) : value_(std::move(value)) {}
+    void answer(T value) {
+      std::lock_guard lock(mutex_);
+      value_ = std::move(value), failure_ = nullptr;
+    }
+    void fail(std::exception_ptr failure) {
+      std::lock_guard lock(mutex_);
+      failure_ = std::move(failure);
+    }
+    // The value, or throws the failure.
+    T take() const {
+      std::lock_guard lock(mutex_);
+      if (failure_) std::rethrow_exception(failure_);
+      return value_;
+    }
+
+   private:
+    mutable std::mutex mutex_;
+    T value_;                     // Protected by mutex_
+    std::exception_ptr failure_;  // Protected by mutex_
+  };
+
+  Script<vm::GuestMemoryUsage> memory;
+  Script<vm::ServiceStatus> status;
+  Script<vm::ServiceControlResult> control{{true, "", 0}};
+
   // While held, the memory report and the service control wait (giving the queue up) until
   // released, for at most 30 s.
   void hold(bool held) { held_ = held; }
@@ -41,12 +66,6 @@ class FakeDebugWindowGuest final : public DebugWindowGuest {
   boost::asio::awaitable<void> waitWhileHeld();
 
   mutable std::mutex mutex_;
-  vm::GuestMemoryUsage memory_;               // Protected by mutex_
-  std::exception_ptr memoryFailure_;          // Protected by mutex_
-  vm::ServiceStatus status_;                  // Protected by mutex_
-  std::exception_ptr statusFailure_;          // Protected by mutex_
-  vm::ServiceControlResult control_{true, "", 0};  // Protected by mutex_
-  std::exception_ptr controlFailure_;         // Protected by mutex_
   std::vector<std::string> calls_;            // Protected by mutex_
   std::atomic<bool> held_{false};
 };

@@ -91,8 +91,8 @@ TEST_F(DebugWindowTest, WithoutAMachineItShowsUnknownNoDataAndRefusesActions) {
 }
 
 TEST_F(DebugWindowTest, TheGuestsFiguresFillTheGroupsAndTheTableSortedByRSS) {
-  guest->answerMemory(sampleUsage());
-  guest->answerStatus({true, "active", "running"});
+  guest->memory.answer(sampleUsage());
+  guest->status.answer({true, "active", "running"});
   auto view = shownView();
   ASSERT_TRUE(settled(view));
   EXPECT_EQ(
@@ -131,7 +131,7 @@ TEST_F(DebugWindowTest, UsedAndSwapUsedAreNeverNegative) {
   vm::GuestMemoryUsage usage;
   usage.system = {.totalBytes = 1ull << 30, .availableBytes = 2ull << 30, .swapTotalBytes = 1ull << 20,
                   .swapFreeBytes = 2ull << 20};
-  guest->answerMemory(usage);
+  guest->memory.answer(usage);
   auto view = shownView();
   ASSERT_TRUE(settled(view));
   const std::string text = render(view->body());
@@ -141,12 +141,12 @@ TEST_F(DebugWindowTest, UsedAndSwapUsedAreNeverNegative) {
 }
 
 TEST_F(DebugWindowTest, AFailedRefreshShowsTheErrorAndKeepsTheLastFiguresAndStatus) {
-  guest->answerMemory(sampleUsage());
-  guest->answerStatus({false, "inactive", "dead"});
+  guest->memory.answer(sampleUsage());
+  guest->status.answer({false, "inactive", "dead"});
   auto view = shownView();
   ASSERT_TRUE(settled(view));
-  guest->failMemory(std::make_exception_ptr(vm::GuestAgentError::notConnected()));
-  guest->failStatus(std::make_exception_ptr(vm::GuestAgentError::notConnected()));
+  guest->memory.fail(std::make_exception_ptr(vm::GuestAgentError::notConnected()));
+  guest->status.fail(std::make_exception_ptr(vm::GuestAgentError::notConnected()));
   clock->advance(DebugWindowModel::refreshInterval);
   ASSERT_TRUE(runUntil([&] { return guest->countOf("getServiceStatus norvo-vesk") == 2 && !view->model()->isLoading(); }));
   EXPECT_EQ("Guest agent client is not connected", view->model()->errorMessage());
@@ -180,9 +180,9 @@ TEST_F(DebugWindowTest, ServiceActionsSendTheirActionAndShowTheOutcome) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.button) + " -> " + c.message);
     if (c.answer) {
-      guest->answerControl(*c.answer);
+      guest->control.answer(*c.answer);
     } else {
-      guest->failControl(std::make_exception_ptr(vm::GuestAgentError::notConnected()));
+      guest->control.fail(std::make_exception_ptr(vm::GuestAgentError::notConnected()));
     }
     const int statusCalls = guest->countOf("getServiceStatus norvo-vesk");
     const int calls = guest->countOf(c.call);
@@ -219,7 +219,7 @@ TEST_F(DebugWindowTest, ASuccessLineGoesAfterThreeSecondsAndAFailureStays) {
   ASSERT_TRUE(runUntil([&] { return !view->model()->serviceActionResult().has_value(); }));
   EXPECT_EQ(animations + 1, AnimationContext::shared().defaultAnimationCount()) << "it fades with the default animation";
 
-  guest->answerControl({false, "", 3});
+  guest->control.answer({false, "", 3});
   ASSERT_TRUE(pressButton(view->body(), "Stop"));
   ASSERT_TRUE(runUntil([&] { return view->model()->serviceActionResult() && !view->model()->isServiceActionInProgress(); }));
   clock->advance(std::chrono::seconds(10));
@@ -230,7 +230,7 @@ TEST_F(DebugWindowTest, ASuccessLineGoesAfterThreeSecondsAndAFailureStays) {
 }
 
 TEST_F(DebugWindowTest, ClosingTheWindowStopsItsTasksAndNothingReachesItAfterwards) {
-  guest->answerMemory(sampleUsage());
+  guest->memory.answer(sampleUsage());
   auto view = shownView();
   ASSERT_TRUE(settled(view));
   std::weak_ptr<DebugWindowModel> model = view->model();
