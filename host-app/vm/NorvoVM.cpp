@@ -123,6 +123,7 @@ void NorvoVM::installConsoleReader() {
 }
 
 boost::asio::awaitable<void> NorvoVM::start() {
+  queue_.assertIsCurrent();
   const auto self = shared_from_this();
   logger_.info("Starting VM");
   if (const std::optional<VZError> error = co_await startMachine(*vm_)) throw *error;
@@ -135,6 +136,7 @@ boost::asio::awaitable<void> NorvoVM::start() {
 
 boost::asio::awaitable<void> NorvoVM::connectGuestAgent(std::shared_ptr<GuestAgentClient> client, long maxAttempts,
                                                         double delaySeconds) {
+  queue_.assertIsCurrent();
   const auto self = shared_from_this();
   for (long attempt = 1; attempt <= maxAttempts; ++attempt) {
     client->setShuttingDown(false);
@@ -159,6 +161,7 @@ boost::asio::awaitable<void> NorvoVM::connectGuestAgent(std::shared_ptr<GuestAge
 }
 
 boost::asio::awaitable<GuestMemoryUsage> NorvoVM::getMemoryUsage() {
+  queue_.assertIsCurrent();
   const auto self = shared_from_this();
   if (!guestAgentClient_) throw NorvoVMError(NorvoVMErrorCase::noVirtioSocketDevice);
   const auto client = guestAgentClient_;
@@ -166,6 +169,7 @@ boost::asio::awaitable<GuestMemoryUsage> NorvoVM::getMemoryUsage() {
 }
 
 BridgeState NorvoVM::bridgeState() {
+  queue_.assertIsCurrent();
   return {vm_->networkDevices(), selectedNetworkInterfaceId_, preferences_, logger_};
 }
 
