@@ -17,6 +17,8 @@ class TwinTestCase(unittest.TestCase):
     def setUp(self):
         self.twin = Twin(self.systemctl_body)
         self.addCleanup(self.twin.close)
+        # Whatever a test sent, the twin must still shut down cleanly afterwards.
+        self.addCleanup(lambda: self.assertEqual(0, self.twin.stop(), self.twin.stderr()))
 
 
 class MemoryUsageTest(TwinTestCase):
