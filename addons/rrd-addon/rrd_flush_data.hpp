@@ -1,0 +1,29 @@
+// `flush`: asks the daemon to write a database's pending updates.
+#pragma once
+
+#include "async_call.hpp"
+
+namespace rrd_addon {
+
+// Read on the JavaScript thread, worked on one worker thread, answered on the JavaScript thread.
+struct rrd_flush_data {
+  static constexpr const char* resourceName = "rrd_flush";
+
+  std::string filename;
+  std::string daemon;
+
+  void readOptions(OptionReader& in) {
+    in.requiredText("filename", kPathLimit, filename);
+    in.text("daemon", kPathLimit, daemon);
+  }
+
+  // Without a daemon connection there is nothing to flush, and the call succeeds.
+  std::optional<std::string> work() {
+    if (connectDaemon(daemon) && rrdc_flush(filename.c_str()) < 0) return rrdErrorText();
+    return std::nullopt;
+  }
+
+  napi_value result(napi_env env) const { return ObjectBuilder(env).get(); }
+};
+
+}  // namespace rrd_addon

@@ -1,0 +1,42 @@
+// `stats`: the caching daemon's counters.
+#pragma once
+
+#include "async_call.hpp"
+
+namespace rrd_addon {
+
+// Read on the JavaScript thread, worked on one worker thread, answered on the JavaScript thread.
+struct rrd_stats_data {
+  static constexpr const char* resourceName = "rrd_stats";
+
+  std::string daemon;
+  RrdStats stats;
+
+  void readOptions(OptionReader& in) { in.text("daemon", kPathLimit, daemon); }
+
+  // Not being connected is a failure too (librrd may have no text for it).
+  std::optional<std::string> work() {
+    stats.reset();
+    if (!connectDaemon(daemon)) return rrdErrorText();
+    rrdc_stats_t* head = nullptr;
+    int status = rrdc_stats_get(&head);
+    stats.reset(head);
+    if (status != 0) return rrdErrorText();
+    return std::nullopt;
+  }
+
+  // One property per statistic in list order: gauges as doubles, counters as their low 32 bits.
+  napi_value result(napi_env env) const {
+    ObjectBuilder object(env);
+    for (const rrdc_stats_t* entry = stats.get(); entry != nullptr; entry = entry->next) {
+      napi_value value = entry->type == RRDC_STATS_TYPE_GAUGE ? jsDouble(env, entry->value.gauge)
+                         : entry->type == RRDC_STATS_TYPE_COUNTER
+                             ? jsUint32(env, entry->value.counter)
+                             : jsNull(env);
+      object.set(entry->name, value);
+    }
+    return object.get();
+  }
+};
+
+}  // namespace rrd_addon

@@ -1,0 +1,76 @@
+// Shared pieces of the rrd-addon tests: the addon, temporary folders, the `rrdtool` command as an
+// independent reader, and a real rrdcached on a unix socket.
+import { createRequire } from 'node:module';
+import { spawn, spawnSync } from 'node:child_process';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+export const rrd = createRequire(import.meta.url)(process.env.RRD_ADDON);
+
+// A fresh folder under the system temp folder, removed when the process exits.
+export function tempFolder(prefix = 'rrd-addon-') {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  process.on('exit', () => fs.rmSync(folder, { recursive: true, force: true }));
+  return folder;
+}
+
+// Runs `rrdtool args...` and returns its standard output; fails the test when it fails.
+export function rrdtool(...args) {
+  const run = spawnSync('rrdtool', args, { encoding: 'utf8', timeout: 10_000 });
+  assert.equal(run.status, 0, `rrdtool ${args.join(' ')}: ${run.stderr}`);
+  return run.stdout;
+}
+
+// The value of data source `ds` at `time` as `rrdtool fetch` reads it from the file (NaN for
+// unknown, undefined when the time is not in the output).
+export function rrdtoolValueAt(file, time, ds = 0, step = 60) {
+  const out = rrdtool('fetch', file, 'AVERAGE', '-r', String(step), '-s', String(time - step),
+    '-e', String(time));
+  const line = out.split('\n').find((l) => l.startsWith(`${time}:`));
+  return line === undefined ? undefined : Number(line.split(/\s+/)[ds + 1]);
+}
+
+// Definitions of a small database: data sources `a` and `b`, one archive of 100 rows.
+export const twoSources = ['DS:a:GAUGE:120:U:U', 'DS:b:GAUGE:120:U:U', 'RRA:AVERAGE:0.5:1:100'];
+export const createStart = 1_700_000_000 - (1_700_000_000 % 60);  // on a 60 s boundary
+
+// Settles `promise` and returns the Error it was rejected with (fails if it resolved).
+export async function rejection(promise) {
+  try {
+    await promise;
+  } catch (error) {
+    return error;
+  }
+  assert.fail('expected a rejection');
+}
+
+// Starts rrdcached in the foreground on a unix socket inside `folder`, with writes held back for
+// an hour so that updates stay in its cache until flushed. Resolves once the socket accepts.
+export async function startRrdcached(folder) {
+  const socket = path.join(folder, 'rrdcached.sock');
+  const daemon = spawn('rrdcached', ['-g', '-l', `unix:${socket}`, '-p', path.join(folder, 'pid'),
+    '-b', folder, '-B', '-w', '3600', '-z', '1', '-f', '7200'], { stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  daemon.stderr.on('data', (chunk) => { stderr += chunk; });
+  const exited = new Promise((resolve) => daemon.once('exit', resolve));
+  for (let waited = 0; !fs.existsSync(socket); waited += 20) {
+    if (waited > 5000 || daemon.exitCode !== null) {
+      daemon.kill('SIGKILL');
+      throw new Error(`rrdcached did not start: ${stderr}`);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  return {
+    address: `unix:${socket}`,
+    // Stops the daemon (it writes what it holds first) and waits for it, at most 5 s.
+    async stop() {
+      if (daemon.exitCode !== null) return;
+      daemon.kill('SIGTERM');
+      const timer = setTimeout(() => daemon.kill('SIGKILL'), 5000);
+      await exited;
+      clearTimeout(timer);
+    },
+  };
+}

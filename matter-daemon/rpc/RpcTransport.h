@@ -1,0 +1,31 @@
+#pragma once
+// The link through which the manager sends its frames.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace rpc {
+
+class RpcTransport {
+ public:
+  virtual ~RpcTransport() = default;
+
+  // Writes one whole frame. Returns 0 when every byte was written and 1 on failure (no peer, or
+  // the write failed; the failure is logged). Frames of concurrent callers never interleave.
+  virtual int send(const std::uint8_t* bytes, std::size_t length) = 0;
+};
+
+}  // namespace rpc
+
+namespace rpc {
+
+// Receives every whole frame that the transport has read: the length varint and the envelope.
+class FrameConsumer {
+ public:
+  virtual ~FrameConsumer() = default;
+
+  // Called on the transport's loop thread with one frame, valid for the call only.
+  virtual void onData(const std::uint8_t* bytes, std::size_t length) = 0;
+};
+
+}  // namespace rpc

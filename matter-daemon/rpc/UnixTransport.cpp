@@ -1,0 +1,395 @@
+#include "UnixTransport.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+#include "FrameLengthPrefix.h"
+#include "Log.h"
+
+namespace rpc {
+namespace {
+
+constexpr const char* kTag = "UnixTransport";
+constexpr const char* kSocketTag = "UnixSocket";
+
+// The system's text for an error number; safe for concurrent use.
+const char* errnoText(int error) {
+  thread_local char buffer[128];
+  return strerror_r(error, buffer, sizeof buffer);
+}
+
+enum class PollResult { readable, hangUp, idle, failed };
+
+// Waits up to the poll time-out for input on `fd`, returning early when the wake-up event is
+// signalled. `idle` covers the time-out, the wake-up, a signal and events other than input.
+PollResult pollReadable(int fd, int wakeFd) {
+  pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+  const int ready = ::poll(fds, wakeFd >= 0 ? 2 : 1, UnixTransport::kPollTimeoutMs);
+  if (ready < 0) {
+    return errno == EINTR ? PollResult::idle : PollResult::failed;
+  }
+  if (ready == 0 || (fds[1].revents & POLLIN) != 0) {
+    return PollResult::idle;
+  }
+  // A hang-up wins over input: what the peer left unread is dropped with it.
+  if ((fds[0].revents & POLLHUP) != 0) {
+    return PollResult::hangUp;
+  }
+  if ((fds[0].revents & POLLIN) != 0) {
+    return PollResult::readable;
+  }
+  return PollResult::idle;
+}
+
+}  // namespace
+
+UnixTransport::UnixTransport() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+UnixTransport::~UnixTransport() {
+  if (wakeFd_ >= 0) {
+    ::close(wakeFd_);
+  }
+}
+
+void UnixTransport::setPath(std::string path) { path_ = std::move(path); }
+
+void UnixTransport::setManager(FrameConsumer& consumer) { consumer_ = &consumer; }
+
+int UnixTransport::listen() {
+  if (path_.size() > kMaxPathLength) {
+    logError(kTag, "Unix socket path cannot be longer than %lu characters",
+             static_cast<unsigned long>(kMaxPathLength));
+    return 1;
+  }
+  if (path_.empty()) {
+    logError(kTag, "Unix socket path not set");
+    return 1;
+  }
+  if (!removeSocketFile()) {
+    logWarn(kTag, "Not removing %s: it is not a socket", path_.c_str());
+  }
+  if (consumer_ == nullptr) {
+    logError(kTag, "RPC Manager not set");
+    return 1;
+  }
+
+  // Non-blocking, so that an accept after a poll never waits for a peer that has gone again.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    const int error = errno;
+    logError(kTag, "Could not create socket. Errno: %s (%u)", errnoText(error),
+             static_cast<unsigned>(error));
+    return 1;
+  }
+  listenFd_.store(fd);
+
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+  // The socket file takes its mode from the socket at bind time: 0600 from the first instant,
+  // so no other user can connect in between.
+  const bool bound = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 &&
+                     ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                     ::listen(fd, 0) == 0;
+  if (!bound) {
+    const int error = errno;
+    logError(kTag, "Could not bind socket. Errno: %s (%u)", errnoText(error),
+             static_cast<unsigned>(error));
+    close();
+    return 1;
+  }
+  return 0;
+}
+
+int UnixTransport::run() {
+  running_.store(true);
+  while (!stop_.load() && listenFd_.load() >= 0) {
+    logInfo(kTag, "Waiting for connection on %s", path_.c_str());
+    if (acceptClient()) {
+      logInfo(kTag, "Connected");
+      serveClient();
+    }
+  }
+  if (stop_.load()) {
+    releaseClient(true);
+    releaseListener();
+  }
+  running_.store(false);
+  return stop_.load() ? 0 : 1;
+}
+
+bool UnixTransport::acceptClient() {
+  for (;;) {
+    const int listenFd = listenFd_.load();
+    if (stop_.load() || listenFd < 0) {
+      return false;
+    }
+    if (pollReadable(listenFd, wakeFd_) != PollResult::readable) {
+      continue;
+    }
+    sockaddr_un peerAddress{};
+    socklen_t addressLength = sizeof peerAddress;
+    const int fd =
+        ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peerAddress), &addressLength, SOCK_CLOEXEC);
+    const int error = errno;
+    if (stop_.load()) {
+      if (fd >= 0) {
+        ::close(fd);
+      }
+      return false;
+    }
+    if (fd < 0) {
+      if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED) {
+        continue;
+      }
+      logError(kTag, "Error accepting connection. Errno: %s (%u)", errnoText(error),
+               static_cast<unsigned>(error));
+      return false;
+    }
+    if (!isPermittedPeer(fd)) {
+      ::close(fd);
+      return false;
+    }
+    clientFd_.store(fd);
+    return true;
+  }
+}
+
+bool UnixTransport::isPermittedPeer(int fd) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+    const int error = errno;
+    logError(kTag, "Could not read the peer's credentials. Errno: %s (%u)", errnoText(error),
+             static_cast<unsigned>(error));
+    return false;
+  }
+  if (credentials.uid != 0 && credentials.uid != ::geteuid()) {
+    logWarn(kTag, "Refusing peer with uid %u", static_cast<unsigned>(credentials.uid));
+    return false;
+  }
+  return true;
+}
+
+void UnixTransport::serveClient() {
+  while (!stop_.load()) {
+    const int fd = clientFd_.load();
+    if (fd < 0) {
+      return;
+    }
+    switch (pollReadable(fd, wakeFd_)) {
+      case PollResult::idle:
+        break;
+      case PollResult::failed: {
+        const int error = errno;
+        logError(kTag, "Something went wrong while polling fd. Errno %s (%u)", errnoText(error),
+                 static_cast<unsigned>(error));
+        closeRemote();
+        break;
+      }
+      case PollResult::hangUp:
+        closeRemote();
+        break;
+      case PollResult::readable:
+        readFrame();
+        break;
+    }
+  }
+}
+
+void UnixTransport::readFrame() {
+  // The prefix is read one byte at a time, so not a byte of the next frame is taken with it.
+  FrameLengthPrefix prefix;
+  FrameLengthPrefix::State state = FrameLengthPrefix::State::incomplete;
+  while (state == FrameLengthPrefix::State::incomplete) {
+    std::uint8_t byte = 0;
+    std::size_t received = 0;
+    switch (receiveSome(&byte, 1, received)) {
+      case ReceiveResult::received:
+        state = prefix.add(byte);
+        break;
+      case ReceiveResult::stopped:
+        return;
+      case ReceiveResult::peerClosed:
+      case ReceiveResult::failed: {
+        const int error = errno;
+        logError(kTag, "No data available to read! Errno: %s (%u)", errnoText(error),
+                 static_cast<unsigned>(error));
+        closeRemote();
+        return;
+      }
+    }
+  }
+  if (state == FrameLengthPrefix::State::invalid) {
+    logError(kTag, "Could not decode message length");
+    return;
+  }
+
+  const std::size_t frameSize = std::size_t{prefix.length()} + prefix.bytes().size();
+  if (frameSize > kMaxFrameSize) {
+    logError(kTag, "Refusing a frame of %zu bytes, the limit is %zu bytes", frameSize,
+             kMaxFrameSize);
+    closeRemote();
+    return;
+  }
+  std::vector<std::uint8_t> frame;
+  try {
+    frame.resize(frameSize);
+  } catch (const std::bad_alloc&) {
+    logError(kTag, "No memory for a frame of %zu bytes", frameSize);
+    closeRemote();
+    return;
+  }
+  std::memcpy(frame.data(), prefix.bytes().data(), prefix.bytes().size());
+
+  std::size_t held = prefix.bytes().size();
+  while (held < frameSize) {
+    std::size_t received = 0;
+    const ReceiveResult result = receiveSome(frame.data() + held, frameSize - held, received);
+    if (result == ReceiveResult::received) {
+      held += received;
+      continue;
+    }
+    if (result != ReceiveResult::stopped) {
+      const int error = errno;
+      logError(kTag, "Could not receive data. Errno: %s (%u)", errnoText(error),
+               static_cast<unsigned>(error));
+      closeRemote();
+    }
+    break;
+  }
+  if (held != frameSize) {
+    logError(kTag, "Got an incomplete message! Got: %lu instead of %lu bytes",
+             static_cast<unsigned long>(held), static_cast<unsigned long>(frameSize));
+    return;
+  }
+  consumer_->onData(frame.data(), frame.size());
+}
+
+UnixTransport::ReceiveResult UnixTransport::receiveSome(std::uint8_t* into, std::size_t wanted,
+                                                        std::size_t& received) {
+  for (;;) {
+    const int fd = clientFd_.load();
+    if (stop_.load() || fd < 0) {
+      return ReceiveResult::stopped;
+    }
+    const ssize_t count = ::recv(fd, into, wanted, MSG_DONTWAIT);
+    if (count > 0) {
+      received = static_cast<std::size_t>(count);
+      return ReceiveResult::received;
+    }
+    if (count == 0) {
+      errno = 0;
+      return ReceiveResult::peerClosed;
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      return ReceiveResult::failed;
+    }
+    // The rest has not arrived yet: wait for it (a hang-up shows in the next receive).
+    if (pollReadable(fd, wakeFd_) == PollResult::failed) {
+      return ReceiveResult::failed;
+    }
+  }
+}
+
+int UnixTransport::closeRemote() {
+  logInfo(kTag, "Closing remote");
+  return releaseClient(true);
+}
+
+int UnixTransport::releaseClient(bool waitForSends) {
+  const int fd = clientFd_.load();
+  if (fd < 0) {
+    return 0;
+  }
+  // Wakes a sender blocked on this peer; it then fails and lets go of the send mutex.
+  ::shutdown(fd, SHUT_RDWR);
+  int taken = -1;
+  if (waitForSends) {
+    std::lock_guard lock(sendMutex_);
+    taken = clientFd_.exchange(-1);
+  } else {
+    taken = clientFd_.exchange(-1);
+  }
+  if (taken < 0) {
+    return 0;
+  }
+  return ::close(taken) == 0 ? 0 : 1;
+}
+
+int UnixTransport::releaseListener() {
+  const int fd = listenFd_.exchange(-1);
+  if (fd < 0) {
+    return 0;
+  }
+  return ::close(fd) == 0 ? 0 : 1;
+}
+
+int UnixTransport::close() {
+  stop_.store(true);
+  if (wakeFd_ >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+  }
+  int result = 0;
+  if (!running_.load()) {
+    // No loop is using the sockets. The send mutex is not taken: this may run in a signal
+    // handler that interrupted its holder.
+    result |= releaseClient(false);
+    result |= releaseListener();
+  }
+  removeSocketFile();
+  return result;
+}
+
+bool UnixTransport::removeSocketFile() const {
+  if (path_.empty()) {
+    return true;
+  }
+  struct stat status {};
+  if (::lstat(path_.c_str(), &status) != 0) {
+    return true;
+  }
+  if (!S_ISSOCK(status.st_mode)) {
+    return false;
+  }
+  ::unlink(path_.c_str());
+  return true;
+}
+
+int UnixTransport::send(const std::uint8_t* bytes, std::size_t length) {
+  std::lock_guard lock(sendMutex_);
+  const int fd = clientFd_.load();
+  if (fd < 0) {
+    logError(kTag, "Cannot send data. No connection.");
+    return 1;
+  }
+  std::size_t sent = 0;
+  while (sent < length) {
+    const ssize_t count = ::send(fd, bytes + sent, length - sent, MSG_NOSIGNAL);
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      const int error = errno;
+      logError(kSocketTag, "Cannot send data. Errno: %s (%u)", errnoText(error),
+               static_cast<unsigned>(error));
+      return 1;
+    }
+    sent += static_cast<std::size_t>(count);
+  }
+  return 0;
+}
+
+}  // namespace rpc

@@ -1,0 +1,94 @@
+#pragma once
+// The daemon's link to its one peer: a unix stream socket server that serves one connection at a
+// time, cuts the incoming bytes into frames (a varint length, then that many bytes) for the frame
+// consumer, and writes outgoing frames whole.
+//
+// Thread safety: setPath, setManager, listen and run belong to one thread (the loop thread);
+// send is safe from any thread; close is safe from any thread and from a signal handler.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+
+#include "RpcTransport.h"
+
+namespace rpc {
+
+class UnixTransport final : public RpcTransport {
+ public:
+  // The longest socket path accepted, not counting the terminating NUL.
+  static constexpr std::size_t kMaxPathLength = 92;
+  // Frames larger than this (length prefix included) are refused and their peer dropped.
+  static constexpr std::size_t kMaxFrameSize = 16 * 1024 * 1024;
+  // How long one poll waits before the loop looks at the stop flag again.
+  static constexpr int kPollTimeoutMs = 250;
+
+  UnixTransport();
+  // Releases only the transport's wake-up event; the sockets are released by close.
+  ~UnixTransport() override;
+  UnixTransport(const UnixTransport&) = delete;
+  UnixTransport& operator=(const UnixTransport&) = delete;
+
+  // Sets the path of the socket file (copied).
+  void setPath(std::string path);
+
+  // Sets the consumer of every received frame; it must outlive the transport's loop.
+  void setManager(FrameConsumer& consumer);
+
+  // Binds and listens on the path: removes a stale socket file there first (never a file of any
+  // other kind) and creates the socket with mode 0600. Returns 0 when listening, 1 on any failure
+  // (logged); after a bind or listen failure the transport is closed.
+  int listen();
+
+  // Serves peers one at a time until close is called. Peers whose uid is neither this process's
+  // nor root's are refused. Returns 0 when it ended because of close, 1 otherwise (not listening).
+  int run();
+
+  // Stops the transport for good: sets the stop flag, wakes the loop, closes the sockets (or has
+  // the running loop close them as it returns) and removes the socket file. Async-signal-safe.
+  // Returns 1 when closing a socket failed, else 0.
+  int close();
+
+  // Writes one whole frame to the connected peer, never interleaved with another caller's frame,
+  // and never raising SIGPIPE. Returns 0 when every byte was written, 1 when no peer is connected
+  // or the write failed (both logged). A length of 0 succeeds without a write.
+  int send(const std::uint8_t* bytes, std::size_t length) override;
+
+ private:
+  enum class ReceiveResult { received, peerClosed, failed, stopped };
+
+  void serveClient();
+  bool acceptClient();
+  bool isPermittedPeer(int fd);
+  void readFrame();
+  ReceiveResult receiveSome(std::uint8_t* into, std::size_t wanted, std::size_t& received);
+  // Logs "Closing remote" and closes the client socket. Returns 1 when the close failed.
+  int closeRemote();
+  // Closes the client socket, if any. With `waitForSends`, first waits for a frame being written
+  // to finish; a signal handler passes false, since it may have interrupted that writer.
+  int releaseClient(bool waitForSends);
+  int releaseListener();
+  // Removes the file at the path when it is a socket; false when something else is there.
+  bool removeSocketFile() const;
+
+  std::string path_;
+  FrameConsumer* consumer_ = nullptr;
+  // Set once, by close; read after every blocking call.
+  std::atomic<bool> stop_{false};
+  // True while run is serving; then the loop, not close, releases the sockets.
+  std::atomic<bool> running_{false};
+  // -1 when there is none. Changed only by the loop thread, or by close when no loop runs.
+  std::atomic<int> listenFd_{-1};
+  std::atomic<int> clientFd_{-1};
+  // An eventfd that close signals so that a waiting poll returns at once (-1 if unavailable:
+  // the poll time-out still bounds the wait). Lives as long as the transport.
+  const int wakeFd_;
+  // Held while one frame is written, and while the client socket is closed, so a frame never
+  // goes to a descriptor that has been closed and reused.
+  std::mutex sendMutex_;
+};
+
+}  // namespace rpc
