@@ -1,14 +1,13 @@
 #include <chrono>
 #include <thread>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "foundation/FileHandle.h"
 #include "logging/Logger.h"
 #include "vm/ConsoleOutputForwarding.h"
 #include "vm/ConsolePipeHandler.h"
+#include "vm/VMActor.h"
 
 namespace norvo::vm {
 namespace {
@@ -34,6 +33,7 @@ TEST(ConsolePipeHandler, TurnsChunkSequencesIntoTheirLines) {
       {"LF CR is two line ends", {"a\n\rb\n"}, false, {"a", "b"}},
       {"lone CRs end lines", {"a\rb\rc\r"}, false, {"a", "b", "c"}},
       {"CR CR LF", {"a\r\r\nb\n"}, false, {"a", "b"}},
+      {"LF and CR in separate chunks", {"a\n", "\r", "\nb"}, true, {"a", "b"}},
       {"empty lines are not logged", {"\n\n\r\n\r\r"}, false, {}},
       {"a line waits for its end", {"par", "tial"}, false, {}},
       {"output without a newline is logged at end of file", {"boot", " done"}, true, {"boot done"}},
@@ -115,13 +115,10 @@ TEST(ConsolePipeHandler, AnUnterminatedSequenceOverAHugeLineKeepsMemoryBounded) 
 TEST(ConsoleOutputForwarding, PipeChunksReachTheHandlerOnTheQueueAndEndOfFileFlushes) {
   using namespace std::chrono_literals;
   LogCapture capture;
-  boost::asio::io_context vmQueue;
-  auto work = boost::asio::make_work_guard(vmQueue);
-  std::thread queueThread([&] { vmQueue.run(); });
-
+  VMActor vmQueue("com.norvo.test.vm-actor");
   platform::macos::Pipe pipe;
   forwardConsoleOutput(*pipe.fileHandleForReading(), std::make_shared<ConsolePipeHandler>(makeHandler()),
-                       vmQueue.get_executor());
+                       vmQueue.executor());
   auto& writer = *pipe.fileHandleForWriting();
   writer.writeData(bytesOf("boot: ok\r"));
   writer.writeData(bytesOf("\nsecond \x1B[0mline\n"));
@@ -132,8 +129,6 @@ TEST(ConsoleOutputForwarding, PipeChunksReachTheHandlerOnTheQueueAndEndOfFileFlu
   while (capture.messages("Console").size() < 3 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }
-  work.reset();
-  queueThread.join();
   EXPECT_EQ((std::vector<std::string>{"boot: ok", "second line", "tail"}), capture.messages("Console"));
 }
 

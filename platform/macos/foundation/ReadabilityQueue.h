@@ -17,7 +17,10 @@ namespace platform::macos {
 
 class ReadabilityQueue {
  public:
+  // The process's queue; its thread starts on first use. Throws FoundationError when the
+  // process is out of descriptors.
   static ReadabilityQueue& shared();
+  // Stops the thread and joins it (at process exit).
   ~ReadabilityQueue();
 
   // Calls `handler` with `handle` whenever its descriptor is readable, replacing an earlier

@@ -55,6 +55,7 @@ ProgramResult runProgram(const std::vector<std::string>& argv, std::chrono::mill
   }
 
   ProgramResult result;
+  result.pid = pid;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   bool timedOut = false;
   for (;;) {

@@ -13,6 +13,7 @@ namespace platform::posix {
 struct ProgramResult {
   int exitStatus = -1;  // the exit status, or 128 + signal number when a signal ended it
   std::string output;   // standard output and standard error, interleaved
+  int pid = -1;         // the process id it ran under
 };
 
 // Runs argv[0] (looked up on PATH) with argv and waits for it, killing it after `timeout`.

@@ -53,6 +53,7 @@ TEST(Bundle, FindsResourcesOnlyInsideResources) {
 
 TEST(Bundle, TheMainIdentifierFallsBackToTheBuildsDefault) {
   // Test programs run outside any bundle, so the main bundle has no information file.
+  const ScopedEnvironmentVariable noBundle("NORVO_BUNDLE_DIR", std::nullopt);
   EXPECT_EQ(defaultBundleIdentifier(), mainBundleIdentifier());
   EXPECT_EQ("com.norvo.vesk", defaultBundleIdentifier());
 }

@@ -39,10 +39,20 @@ struct Recorder {
     source->addToRunLoop(runLoop.get_executor());
   }
 
-  // Runs the loop until a batch arrives or five seconds pass.
-  void waitForBatch() {
+  // Whether some batch so far holds `key`.
+  bool saw(const std::string& key) const {
+    for (const auto& batch : batches) {
+      for (const auto& changed : batch) {
+        if (changed == key) return true;
+      }
+    }
+    return false;
+  }
+
+  // Runs the loop until a batch holds `key` or five seconds pass.
+  void waitFor(const std::string& key) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (batches.empty() && std::chrono::steady_clock::now() < deadline) {
+    while (!saw(key) && std::chrono::steady_clock::now() < deadline) {
       runLoop.run_for(std::chrono::milliseconds(50));
       runLoop.restart();
     }
@@ -138,13 +148,8 @@ TEST(DynamicStoreTest, LiveLinkStateFollowsTheCarrierInANamespace) {
   Recorder recorder;
   recorder.open(kInterfacePatterns);
   ns.ip({"link", "set", "far0", "up"});
-  recorder.waitForBatch();
-  ASSERT_FALSE(recorder.batches.empty());
-  bool sawNear = false;
-  for (const auto& batch : recorder.batches) {
-    for (const auto& changed : batch) sawNear = sawNear || changed == key;
-  }
-  EXPECT_TRUE(sawNear);
+  recorder.waitFor(key);
+  EXPECT_TRUE(recorder.saw(key));
   EXPECT_EQ(active(), true);
 }
 

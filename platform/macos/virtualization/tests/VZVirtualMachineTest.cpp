@@ -16,6 +16,7 @@
 
 #include "posix/NetworkNamespace.h"
 #include "posix/ProgramRun.h"
+#include "posix/testing/GuestChecks.h"
 #include "posix/testing/RequireRoot.h"
 #include "virtualization/GuestNetwork.h"
 #include "virtualization/VZVirtualMachine.h"
@@ -110,28 +111,6 @@ class VZVirtualMachineTest : public ::testing::Test {
     return text;
   }
 
-  // True while `pid` runs (a zombie waiting for its reaper has ended).
-  static bool processExists(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-  }
-
-  // Whether a TCP connection to address:port is accepted within two seconds.
-  static bool accepts(const std::string& address, int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, address.c_str(), &peer.sin_addr);
-    timeval timeout{2, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0;
-    ::close(fd);
-    return connected;
-  }
-
   fs::path dir_;
   Pipe console_;
   boost::asio::io_context queue_;
@@ -205,9 +184,9 @@ TEST_F(VZVirtualMachineTest, DestroyingTheMachineEndsTheGuestGroupAndCallsNothin
   const pid_t guest = *machine->guestProcessId();
   machine.reset();
   queue_.run_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(processExists(guest));
-  for (int i = 0; i < 100 && processExists(child); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(processExists(child));
+  EXPECT_FALSE(platform::posix::testing::processIsRunning(guest));
+  for (int i = 0; i < 100 && platform::posix::testing::processIsRunning(child); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(platform::posix::testing::processIsRunning(child));
   EXPECT_EQ(delegate.cleanStops, 0);
   EXPECT_TRUE(delegate.errors.empty());
 }
@@ -274,12 +253,7 @@ TEST_F(VZVirtualMachineTest, AsRootTheGuestHasItsOwnNetworkThatGoesWithTheMachin
   seen << std::ifstream(ready).rdbuf();
   EXPECT_NE(seen.str().find("02:11:22:33:44:55"), std::string::npos) << seen.str();
   EXPECT_NE(seen.str().find(network->guestAddress() + "/30"), std::string::npos) << seen.str();
-  bool reached = false;
-  for (int attempt = 0; attempt < 100 && !reached; ++attempt) {
-    reached = accepts(network->guestAddress(), 4859);
-    if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(reached) << "the host cannot reach the guest at " << network->guestAddress();
+  EXPECT_TRUE(platform::posix::testing::acceptsConnectionsSoon(network->guestAddress(), 4859)) << "the host cannot reach the guest at " << network->guestAddress();
 
   const std::string ns = network->namespaceName();
   const std::string hostEnd = network->hostInterface();
