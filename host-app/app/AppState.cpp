@@ -12,6 +12,9 @@
 #include "vm/Hop.h"
 #include "vm/QueueEvent.h"
 
+// Throughout, awaitables and the closures they take are made in statements of their own and then
+// awaited: GCC 12 destroys some temporaries of a co_await expression twice.
+
 namespace norvo::app {
 namespace {
 
@@ -36,8 +39,6 @@ awaitable<std::invoke_result_t<Call>> callAsTask(Call call) {
 }
 
 // Runs the synchronous `call` on the VM queue and returns its result to the awaiting coroutine.
-// (Awaitables and closures are made in statements of their own before they are awaited: GCC 12
-// destroys some temporaries of a co_await expression twice.)
 template <typename Call>
 awaitable<std::invoke_result_t<Call>> onVMQueue(vm::VMActor::Executor queue, Call call) {
   auto work = callAsTask(std::move(call));
@@ -93,8 +94,7 @@ void AppState::selectNetworkInterface(const std::string& id) {
   environment_.mainLoop.assertIsCurrent();
   std::shared_ptr<AppVirtualMachine> machine = vm_.get();
   if (!machine) return;
-  vm::startTask(environment_.vmQueue.executor(),
-                onVMQueue(environment_.vmQueue.executor(), [machine, id] { machine->selectNetworkInterface(id); }),
+  vm::startTask(environment_.vmQueue.executor(), callAsTask([machine, id] { machine->selectNetworkInterface(id); }),
                 logger_, "selectNetworkInterface");
   selectedNetworkInterfaceId_.set(id);
   preferences_.setNetworkInterfaceExplicitlySelected(true);
