@@ -8,8 +8,12 @@
 
 #include "app/ConcurrentTasks.h"
 #include "foundation/Bundle.h"
+#include "vm/ErrorDescription.h"
 #include "vm/Hop.h"
 #include "vm/QueueEvent.h"
+
+// Throughout, awaitables and the closures they take are made in statements of their own and then
+// awaited: GCC 12 destroys some temporaries of a co_await expression twice.
 
 namespace norvo::app {
 namespace {
@@ -21,16 +25,6 @@ constexpr const char* healthCheckFailedMessage = "Health check failed";
 constexpr const char* startupTimeoutMessage = "Startup timeout: service did not become healthy";
 constexpr const char* unreachableFromMacWarning =
     "Norvo Vesk cannot be reached from your Mac. Is networking set up correctly?";
-
-std::string describe(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 std::string secondsText(vm::Clock::Duration duration) {
   char text[32];
@@ -45,8 +39,6 @@ awaitable<std::invoke_result_t<Call>> callAsTask(Call call) {
 }
 
 // Runs the synchronous `call` on the VM queue and returns its result to the awaiting coroutine.
-// (Awaitables and closures are made in statements of their own before they are awaited: GCC 12
-// destroys some temporaries of a co_await expression twice.)
 template <typename Call>
 awaitable<std::invoke_result_t<Call>> onVMQueue(vm::VMActor::Executor queue, Call call) {
   auto work = callAsTask(std::move(call));
@@ -102,8 +94,7 @@ void AppState::selectNetworkInterface(const std::string& id) {
   environment_.mainLoop.assertIsCurrent();
   std::shared_ptr<AppVirtualMachine> machine = vm_.get();
   if (!machine) return;
-  vm::startTask(environment_.vmQueue.executor(),
-                onVMQueue(environment_.vmQueue.executor(), [machine, id] { machine->selectNetworkInterface(id); }),
+  vm::startTask(environment_.vmQueue.executor(), callAsTask([machine, id] { machine->selectNetworkInterface(id); }),
                 logger_, "selectNetworkInterface");
   selectedNetworkInterfaceId_.set(id);
   preferences_.setNetworkInterfaceExplicitlySelected(true);
@@ -146,7 +137,7 @@ awaitable<void> AppState::startVirtualMachine(std::weak_ptr<AppState> weak) {
   }
   if (!(self = weak.lock())) co_return;
   if (failure) {
-    const std::string description = describe(failure);
+    const std::string description = vm::describe(failure);
     self->logger_.error("Failed to start VM: %@", description);
     self->serverState_.set(ServerState::error(std::nullopt, description));
     co_return;
@@ -199,7 +190,7 @@ awaitable<void> AppState::pollRepeatedly(std::weak_ptr<AppState> weak, std::shar
       co_await std::move(poll);
     } catch (...) {
       // A poll that breaks is logged and the next one runs as usual.
-      logger.error("Poll failed: %s", describe(std::current_exception()));
+      logger.error("Poll failed: %s", vm::describe(std::current_exception()));
     }
     auto self = weak.lock();
     if (!self) co_return;
@@ -242,7 +233,7 @@ awaitable<void> AppState::pollStatus(std::weak_ptr<AppState> weak) {
   }
   if (addressFailure) {
     if (!(self = weak.lock())) co_return;
-    self->logger_.error("Failed to get IP address: %@", describe(addressFailure));
+    self->logger_.error("Failed to get IP address: %@", vm::describe(addressFailure));
     self->recordFailedPoll(std::nullopt);
     self->warnings_.set(std::move(newWarnings));
     co_return;

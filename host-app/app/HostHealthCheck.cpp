@@ -16,8 +16,9 @@ boost::asio::awaitable<bool> probe(std::shared_ptr<platform::macos::URLSession> 
   request.httpMethod = "GET";
   request.timeoutInterval = timeout;
   try {
-    const platform::macos::HTTPURLResponse response =
-        co_await session->asyncData(request, boost::asio::use_awaitable);
+    // Made before it is awaited: GCC 12 destroys some temporaries of a co_await expression twice.
+    auto exchange = session->asyncData(std::move(request), boost::asio::use_awaitable);
+    const platform::macos::HTTPURLResponse response = co_await std::move(exchange);
     co_return response.isSuccessful();
   } catch (const boost::system::system_error&) {
     co_return false;

@@ -1,28 +1,31 @@
 #pragma once
-// The application's real virtual machine behind the seams of the application state and the debug
-// window: a NorvoVM, its guest agent client, and the host's interface list.
-//
-// Only on the VM queue, like the NorvoVM it holds; destroying it (on any thread) hands the
-// machine to the VM queue, where it is torn down.
+// The application's real virtual machine behind the application state's seam: a NorvoVM, its
+// guest agent client and the host's connected interfaces.
 
 #include <memory>
-#include <set>
-#include <string>
 
 #include "app/AppVirtualMachine.h"
-#include "app/DebugWindowGuest.h"
-#include "vm/GuestAgentClient.h"
+#include "foundation/Bundle.h"
 #include "vm/NorvoVMProtocol.h"
 #include "vm/VMActor.h"
 
 namespace norvo::app {
 
-class LiveAppVirtualMachine final : public AppVirtualMachine, public DebugWindowGuest {
+// Its operations run on the VM queue, like the machine's. It may be released on any thread: the
+// machine itself is always let go on the VM queue.
+class LiveAppVirtualMachine final : public AppVirtualMachine {
  public:
+  // Makes the NorvoVM from `bundle`'s resources; call on `queue`. Throws what the construction
+  // throws.
+  static std::shared_ptr<AppVirtualMachine> make(vm::VMActor& queue, const platform::macos::Bundle& bundle);
+
   LiveAppVirtualMachine(vm::VMActor& queue, std::shared_ptr<vm::NorvoVMProtocol> machine);
   ~LiveAppVirtualMachine() override;
   LiveAppVirtualMachine(const LiveAppVirtualMachine&) = delete;
   LiveAppVirtualMachine& operator=(const LiveAppVirtualMachine&) = delete;
+
+  // The machine itself, for the debug window's calls.
+  const std::shared_ptr<vm::NorvoVMProtocol>& machine() const { return machine_; }
 
   boost::asio::awaitable<void> start() override;
   boost::asio::awaitable<std::string> getIPAddress() override;
@@ -32,14 +35,7 @@ class LiveAppVirtualMachine final : public AppVirtualMachine, public DebugWindow
   void selectNetworkInterface(const std::string& id) override;
   void setOnError(ErrorHandler handler) override;
 
-  boost::asio::awaitable<vm::GuestMemoryUsage> getMemoryUsage() override;
-  boost::asio::awaitable<vm::ServiceStatus> getServiceStatus(std::string unit) override;
-  boost::asio::awaitable<vm::ServiceControlResult> controlService(std::string unit, ServiceAction action) override;
-
  private:
-  // The connected guest agent client; throws NorvoVMError noVirtioSocketDevice when there is none.
-  std::shared_ptr<vm::GuestAgentClient> client() const;
-
   vm::VMActor& queue_;
   std::shared_ptr<vm::NorvoVMProtocol> machine_;
 };

@@ -17,18 +17,13 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppState.h"
-#include "app/ContinuousClock.h"
-#include "app/HostHealthCheck.h"
-#include "app/LiveAppVirtualMachine.h"
-#include "app/WallClock.h"
+#include "app/LiveAppStateEnvironment.h"
+#include "app/NorvoVMDebugWindowGuest.h"
 #include "appkit/Application.h"
-#include "appkit/Pasteboard.h"
 #include "appkit/console/ConsoleFrontEnd.h"
 #include "foundation/Bundle.h"
-#include "network/URLSession.h"
 #include "vm/Hop.h"
 #include "vm/MainLoop.h"
-#include "vm/NorvoVM.h"
 #include "vm/VMActor.h"
 
 namespace {
@@ -36,29 +31,11 @@ namespace {
 using namespace norvo;
 
 app::AppDelegate::Environment liveEnvironment(vm::MainLoop& mainLoop, vm::VMActor& vmQueue) {
-  auto continuousClock = std::make_shared<app::ContinuousClock>();
-  auto urlSession = std::make_shared<platform::macos::URLSession>(mainLoop.executor());
+  app::AppState::Environment state = app::liveAppStateEnvironment(mainLoop, vmQueue);
+  app::DebugWindowModel::Environment debugWindow{mainLoop.executor(), vmQueue.executor(), state.continuousClock, {}};
   return {
-      .makeAppState =
-          [&mainLoop, &vmQueue, continuousClock, urlSession] {
-            return app::AppState::create({
-                .mainLoop = mainLoop,
-                .vmQueue = vmQueue,
-                .makeVirtualMachine =
-                    [&vmQueue]() -> std::shared_ptr<app::AppVirtualMachine> {
-                  return std::make_shared<app::LiveAppVirtualMachine>(
-                      vmQueue, vm::NorvoVM::create(vmQueue, platform::macos::Bundle::main()));
-                },
-                .continuousClock = continuousClock,
-                .wallClock = std::make_shared<app::SystemWallClock>(),
-                .checkHostHealth = app::liveHostHealthCheck(urlSession),
-                .pasteboard = platform::macos::Pasteboard::general(),
-            });
-          },
-      .menu = {.debugWindow = {mainLoop.executor(), vmQueue.executor(), continuousClock, {}},
-               .debugGuestOf = [](const std::shared_ptr<app::AppVirtualMachine>& machine) {
-                 return std::dynamic_pointer_cast<app::DebugWindowGuest>(machine);
-               }},
+      .makeAppState = [state = std::move(state)] { return app::AppState::create(state); },
+      .menu = {.debugWindow = std::move(debugWindow), .debugGuestOf = &app::NorvoVMDebugWindowGuest::of},
   };
 }
 

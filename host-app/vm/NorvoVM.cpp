@@ -10,6 +10,7 @@
 #include "foundation/FileManager.h"
 #include "vm/BridgedInterfaceChoice.h"
 #include "vm/ConsoleOutputForwarding.h"
+#include "vm/ErrorDescription.h"
 #include "vm/GuestAgentClient.h"
 #include "vm/VMStorage.h"
 
@@ -20,16 +21,6 @@ using namespace platform::macos;
 namespace {
 
 Logger vmLogger(const char* category) { return Logger(mainBundleIdentifier(), category); }
-
-std::string describe(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return error.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 // Starts `machine` and resumes once the framework's completion has run (on the VM queue).
 boost::asio::awaitable<std::optional<VZError>> startMachine(VZVirtualMachine& machine) {
@@ -123,6 +114,7 @@ void NorvoVM::installConsoleReader() {
 }
 
 boost::asio::awaitable<void> NorvoVM::start() {
+  queue_.assertIsCurrent();
   const auto self = shared_from_this();
   logger_.info("Starting VM");
   if (const std::optional<VZError> error = co_await startMachine(*vm_)) throw *error;
@@ -135,6 +127,7 @@ boost::asio::awaitable<void> NorvoVM::start() {
 
 boost::asio::awaitable<void> NorvoVM::connectGuestAgent(std::shared_ptr<GuestAgentClient> client, long maxAttempts,
                                                         double delaySeconds) {
+  queue_.assertIsCurrent();
   const auto self = shared_from_this();
   for (long attempt = 1; attempt <= maxAttempts; ++attempt) {
     client->setShuttingDown(false);
@@ -159,6 +152,7 @@ boost::asio::awaitable<void> NorvoVM::connectGuestAgent(std::shared_ptr<GuestAge
 }
 
 boost::asio::awaitable<GuestMemoryUsage> NorvoVM::getMemoryUsage() {
+  queue_.assertIsCurrent();
   const auto self = shared_from_this();
   if (!guestAgentClient_) throw NorvoVMError(NorvoVMErrorCase::noVirtioSocketDevice);
   const auto client = guestAgentClient_;
@@ -166,6 +160,7 @@ boost::asio::awaitable<GuestMemoryUsage> NorvoVM::getMemoryUsage() {
 }
 
 BridgeState NorvoVM::bridgeState() {
+  queue_.assertIsCurrent();
   return {vm_->networkDevices(), selectedNetworkInterfaceId_, preferences_, logger_};
 }
 

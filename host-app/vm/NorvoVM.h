@@ -29,6 +29,7 @@ class NorvoVM final : public NorvoVMProtocol, public std::enable_shared_from_thi
  public:
   class Delegate;
   using Error = NorvoVMError;
+  using ErrorCase = NorvoVMErrorCase;
 
   static constexpr std::uint32_t guestAgentPort = 50051;
   static constexpr int maxCPUCount = 4;

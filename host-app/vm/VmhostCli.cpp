@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -71,7 +72,7 @@ int run(const std::string& bundleDir, bool once) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   // The main bundle is the one named on the command line, for every part of the program.
-  setenv("NORVO_BUNDLE_DIR", bundleDir.c_str(), 1);
+  setenv("NORVO_BUNDLE_DIR", std::filesystem::absolute(bundleDir).c_str(), 1);
   VMActor& queue = VMActor::shared(platform::macos::mainBundleIdentifier());
   std::shared_ptr<NorvoVM> vm;
   int status = 0;

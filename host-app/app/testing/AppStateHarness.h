@@ -69,7 +69,7 @@ class AppStateHarness {
   // What the host probe answers; the addresses it was asked to probe. Main loop only.
   bool hostReachable = true;
   std::vector<std::string> hostProbeAddresses;
-  // Set once the host probe of the current poll has begun. Safe from any thread.
+  // Set once a host probe has begun. Safe from any thread.
   std::atomic<bool> hostProbeBegan{false};
   platform::macos::Pasteboard pasteboard;
   const std::shared_ptr<platform::macos::FakeDynamicStore> dynamicStore =

@@ -79,6 +79,15 @@ void runScenario(const Scenario& scenario) {
   }
 }
 
+TEST(ServerState, EqualOnlyInCaseAndEveryPayload) {
+  EXPECT_EQ(ServerState::starting(), ServerState::starting(std::nullopt));
+  EXPECT_NE(ServerState::starting(), ServerState::starting("0.0.0.0")) << "an absent address equals only an absent one";
+  EXPECT_NE(ServerState::starting("10.0.0.5"), ServerState::running("10.0.0.5"));
+  EXPECT_NE(ServerState::error("10.0.0.5", "Health check failed"), ServerState::error(std::nullopt, "Health check failed"));
+  EXPECT_NE(ServerState::error("10.0.0.5", "Health check failed"), ServerState::error("10.0.0.5", "Stopped"));
+  EXPECT_EQ(ServerState::error("10.0.0.5", "Stopped"), ServerState::error("10.0.0.5", "Stopped"));
+}
+
 TEST(AppStateScenario, AfterAFirstPassThreeFailingPollsInARowShowAnError) {
   runScenario({
       .name = "failure count after the first pass",

@@ -38,6 +38,16 @@ int openDescriptorCount() {
   return count;
 }
 
+// The process's descriptor count once it reaches `expected`, or after 10 s. A channel closes its
+// descriptor on gRPC's threads after its last call, a moment after its owner let it go.
+int descriptorCountSettlingAt(int expected) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (openDescriptorCount() != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  return openDescriptorCount();
+}
+
 // A VM queue, a guest socket directory with the real guest agent twin listening on the socket of
 // port 50051, the machine's virtio socket device over that directory, and a client on it.
 class GuestAgentClientTest : public ::testing::Test {
@@ -352,12 +362,21 @@ TEST_F(GuestAgentClientTest, ConnectDisconnectCyclesCloseEveryDescriptorOnce) {
   onQueue([&]() -> awaitable<void> {
     for (int i = 0; i < 100; ++i) co_await cycle();
   });
-  // The channel closes its descriptor on gRPC's threads once the last call is done.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (openDescriptorCount() != baseline && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(baseline, openDescriptorCount());
+  EXPECT_EQ(baseline, descriptorCountSettlingAt(baseline));
+}
+
+TEST_F(GuestAgentClientTest, ConnectOnAConnectedClientReplacesTheLinkAndClosesTheOldOne) {
+  twin_->start();
+  makeClient();
+  onQueue([&]() -> awaitable<void> { co_await client_->connect(); });
+  const int oneLink = openDescriptorCount();
+  onQueue([&]() -> awaitable<void> {
+    for (int i = 0; i < 3; ++i) co_await client_->connect();
+    EXPECT_TRUE(client_->isConnected());
+    const std::string address = co_await client_->getIPAddress();
+    EXPECT_FALSE(address.empty());
+  });
+  EXPECT_EQ(oneLink, descriptorCountSettlingAt(oneLink)) << "only the newest link stays open";
 }
 
 TEST(GuestAgentError, AllValuesAreEqualAndHashAlike) {

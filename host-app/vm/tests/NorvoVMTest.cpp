@@ -163,8 +163,10 @@ TEST_F(NorvoVMTest, TheDataDiskIsCopiedOnceAndAnInterruptedCopyLeavesNothing) {
   destroy();
 
   std::ofstream(dataDisk(), std::ios::trunc) << "the guest wrote this";
+  std::ofstream(sharedFolder() / "kept.txt") << "shared";
   LogCapture capture;
   create();
+  EXPECT_TRUE(fs::exists(sharedFolder() / "kept.txt")) << "an existing shared folder is used unchanged";
   EXPECT_TRUE(capture.contains("Using existing data disk at " + dataDisk().string()));
   EXPECT_FALSE(capture.contains("Copying data disk from bundle to caches directory"));
   std::stringstream kept;

@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -17,12 +20,43 @@
 
 namespace platform::posix {
 
+namespace {
+
+// The number `text` spells in decimal digits only, else 0.
+int processIdFrom(std::string_view text) {
+  if (text.empty() || text.size() > 9 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+    return 0;
+  }
+  return std::stoi(std::string(text));
+}
+
+// Kills what runs in namespace `name` and deletes it (bounded, never throws).
+void removeNamespace(const std::string& name) {
+  try {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      const std::vector<std::string> pids = splitWords(runProgram({"ip", "netns", "pids", name}).output);
+      if (pids.empty()) break;
+      for (const std::string& word : pids) {
+        if (const int pid = processIdFrom(word); pid > 0) ::kill(pid, SIGKILL);  // else a message of `ip`
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    runProgram({"ip", "netns", "delete", name});
+  } catch (...) {
+    // Nothing more can be done here.
+  }
+}
+
+}  // namespace
+
 std::string NetworkNamespace::uniqueName(std::string_view prefix) {
   static std::atomic<int> counter{0};
   return std::string(prefix) + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 }
 
 NetworkNamespace::NetworkNamespace(std::string name) : name_(std::move(name)) {
+  if (name_.empty() || name_.find('/') != std::string::npos) throw std::invalid_argument("bad namespace name");
   runProgramChecked({"ip", "netns", "add", name_});
   try {
     ip({"link", "set", "lo", "up"});
@@ -33,37 +67,14 @@ NetworkNamespace::NetworkNamespace(std::string name) : name_(std::move(name)) {
 }
 
 NetworkNamespace::~NetworkNamespace() {
-  try {
-    // Processes keep a namespace alive after its name is gone: end them first, and wait until
-    // they are reaped by their parents (bounded), so their interfaces are gone too.
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      const std::vector<int> pids = processIds();
-      if (pids.empty()) break;
-      for (int pid : pids) ::kill(pid, SIGKILL);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    runProgram({"ip", "netns", "delete", name_});
-  } catch (...) {
-    // Nothing more can be done from a destructor.
-  }
+  // Processes keep a namespace alive after its name is gone: they end first.
+  removeNamespace(name_);
 }
 
 void NetworkNamespace::ip(const std::vector<std::string>& args) const {
   std::vector<std::string> argv{"ip", "-n", name_};
   argv.insert(argv.end(), args.begin(), args.end());
   runProgramChecked(argv);
-}
-
-std::vector<int> NetworkNamespace::processIds() const {
-  std::vector<int> pids;
-  for (const std::string& word : splitWords(runProgram({"ip", "netns", "pids", name_}).output)) {
-    try {
-      pids.push_back(std::stoi(word));
-    } catch (const std::exception&) {
-      // `ip` printed a message rather than a pid: the namespace is gone.
-    }
-  }
-  return pids;
 }
 
 void NetworkNamespace::enter() const {
@@ -74,6 +85,19 @@ void NetworkNamespace::enter() const {
   const int saved = errno;
   ::close(fd);
   if (joined != 0) throw std::system_error(saved, std::generic_category(), "setns " + name_);
+}
+
+int removeAbandonedNamespaces(std::string_view prefix) {
+  int removed = 0;
+  for (const std::string& name : networkNamespaceNames()) {
+    if (!name.starts_with(prefix)) continue;
+    const std::string rest = name.substr(prefix.size());
+    const int owner = processIdFrom(std::string_view(rest).substr(0, rest.find('-')));
+    if (owner <= 0 || ::kill(owner, 0) == 0 || errno != ESRCH) continue;  // not ours, or still running
+    removeNamespace(name);
+    ++removed;
+  }
+  return removed;
 }
 
 std::vector<std::string> networkNamespaceNames() {

@@ -66,14 +66,15 @@ class NetworkNamespace {
     }
   }
 
-  // The process ids running in the namespace now.
-  std::vector<int> processIds() const;
-
  private:
   void enter() const;  // joins the calling thread to the namespace; throws std::system_error
 
   std::string name_;
 };
+
+// Deletes the namespaces named uniqueName(prefix) by processes that no longer run (a crashed
+// host leaves its guests' networks behind), with whatever still runs in them. Returns how many.
+int removeAbandonedNamespaces(std::string_view prefix);
 
 // The names of the namespaces that exist now (`ip netns list`).
 std::vector<std::string> networkNamespaceNames();

@@ -16,6 +16,7 @@ namespace platform::macos {
 
 namespace {
 
+constexpr const char* kNamespacePrefix = "nvk-vm-";  // followed by the host's pid
 constexpr std::uint32_t kGuestNetwork = (10u << 24) | (213u << 16);  // 10.213.0.0/16, in /30s
 
 // The /30 blocks of 10.213.0.0/16 that some interface of the host already uses.
@@ -41,7 +42,8 @@ std::string dotted(std::uint32_t address) {
 
 GuestNetwork::GuestNetwork(const VZMACAddress& guestMACAddress) {
   try {
-    namespace_ = std::make_unique<posix::NetworkNamespace>(posix::NetworkNamespace::uniqueName("nvk-vm-"));
+    posix::removeAbandonedNamespaces(kNamespacePrefix);
+    namespace_ = std::make_unique<posix::NetworkNamespace>(posix::NetworkNamespace::uniqueName(kNamespacePrefix));
     std::random_device entropy;
     const std::set<std::uint32_t> used = usedBlocks();
     std::uint32_t block = 0;

@@ -19,7 +19,8 @@ namespace platform::macos {
 
 class GuestNetwork {
  public:
-  // Builds the namespace and the link. Throws VZError (startFailed) with the reason; whatever
+  // Builds the namespace and the link, after removing those of host processes that died
+  // without removing their own. Throws VZError (startFailed) with the reason; whatever
   // was made before the failure is removed again.
   explicit GuestNetwork(const VZMACAddress& guestMACAddress);
   // Ends every process left in the namespace, then removes the host end and the namespace.

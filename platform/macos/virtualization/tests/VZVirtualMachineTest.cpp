@@ -264,5 +264,22 @@ TEST_F(VZVirtualMachineTest, AsRootTheGuestHasItsOwnNetworkThatGoesWithTheMachin
   EXPECT_EQ(std::find(names.begin(), names.end(), ns), names.end());
 }
 
+// A host that died leaves its guests' namespaces behind; the next guest network removes them.
+TEST(GuestNetworkTest, NamespacesOfDeadHostsAreRemoved) {
+  NORVO_REQUIRE_ROOT();
+  const int deadHost = posix::runProgram({"true"}).pid;
+  const std::string abandoned = "nvk-vm-" + std::to_string(deadHost) + "-0";
+  posix::runProgramChecked({"ip", "netns", "add", abandoned});
+  const std::string ours = "nvk-vm-" + std::to_string(::getpid()) + "-999";
+  posix::runProgramChecked({"ip", "netns", "add", ours});
+  {
+    GuestNetwork network(*VZMACAddress::fromString("02:11:22:33:44:66"));
+  }
+  const auto names = posix::networkNamespaceNames();
+  EXPECT_EQ(std::find(names.begin(), names.end(), abandoned), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), ours), names.end()) << "a live host's namespace stays";
+  posix::runProgram({"ip", "netns", "delete", ours});
+}
+
 }  // namespace
 }  // namespace platform::macos
