@@ -1,5 +1,6 @@
 #include "appkit/AnimationContext.h"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "appkit/Application.h"
@@ -19,13 +20,14 @@ void AnimationContext::schedule(AnimationGroup group, std::function<void()> comp
   NORVO_ASSERT_MAIN_THREAD();
   history_.push_back(group);
   if (history_.size() > keptHistory) history_.erase(history_.begin());
-  if (holds_) {
-    held_.push_back(std::move(completion));
+  const auto duration = std::chrono::duration_cast<std::chrono::steady_clock::duration>(group.duration);
+  if (!sleeper_) {
+    auto timer = std::make_shared<boost::asio::steady_timer>(mainExecutor(), duration);
+    timer->async_wait([timer, completion = std::move(completion)](const boost::system::error_code&) { completion(); });
     return;
   }
-  auto timer = std::make_shared<boost::asio::steady_timer>(
-      mainExecutor(), std::chrono::duration_cast<std::chrono::steady_clock::duration>(group.duration));
-  timer->async_wait([timer, completion = std::move(completion)](const boost::system::error_code&) { completion(); });
+  boost::asio::co_spawn(mainExecutor(), sleeper_(duration),
+                        [completion = std::move(completion)](std::exception_ptr) { completion(); });
 }
 
 void AnimationContext::withDefaultAnimation(const std::function<void()>& changes) {
@@ -34,17 +36,9 @@ void AnimationContext::withDefaultAnimation(const std::function<void()>& changes
   changes();
 }
 
-void AnimationContext::setHoldsCompletions(bool holds) {
+void AnimationContext::setSleeper(Sleeper sleeper) {
   NORVO_ASSERT_MAIN_THREAD();
-  holds_ = holds;
-}
-
-std::size_t AnimationContext::releaseHeldCompletions() {
-  NORVO_ASSERT_MAIN_THREAD();
-  const auto released = std::move(held_);
-  held_.clear();
-  for (const auto& completion : released) completion();
-  return released.size();
+  sleeper_ = std::move(sleeper);
 }
 
 const std::vector<AnimationGroup>& AnimationContext::history() const {

@@ -24,30 +24,42 @@ void Application::setDelegate(std::weak_ptr<ApplicationDelegateProtocol> delegat
   delegate_ = std::move(delegate);
 }
 
-void Application::attachMainLoop(boost::asio::io_context& loop) {
+void Application::attachMainLoop(MainLoopControl control) {
   NORVO_ASSERT_MAIN_THREAD();
-  mainLoop_ = &loop;
+  assert(control.executor && control.runUntilStopped && control.stop);
+  mainLoop_ = std::move(control);
 }
+
+void Application::attachMainLoop(boost::asio::io_context& loop) {
+  attachMainLoop(MainLoopControl{loop.get_executor(),
+                                 [&loop] {
+                                   auto keepRunning = boost::asio::make_work_guard(loop);
+                                   if (loop.stopped()) loop.restart();
+                                   loop.run();
+                                 },
+                                 [&loop] { loop.stop(); }});
+}
+
 bool Application::hasMainLoop() const {
   NORVO_ASSERT_MAIN_THREAD();
-  return mainLoop_ != nullptr;
+  return mainLoop_.has_value();
 }
+
 boost::asio::any_io_executor Application::mainExecutor() const {
   NORVO_ASSERT_MAIN_THREAD();
   assert(mainLoop_ && "attachMainLoop first");
-  return mainLoop_->get_executor();
+  return mainLoop_->executor;
 }
 
 int Application::run() {
   NORVO_ASSERT_MAIN_THREAD();
   assert(mainLoop_ && "attachMainLoop first");
   if (terminated_) return 0;
-  auto keepRunning = boost::asio::make_work_guard(*mainLoop_);
-  boost::asio::post(*mainLoop_, [weakDelegate = delegate_] {
+  boost::asio::post(mainLoop_->executor, [weakDelegate = delegate_] {
     if (const auto listener = weakDelegate.lock()) listener->applicationDidFinishLaunching();
   });
-  if (mainLoop_->stopped()) mainLoop_->restart();
-  mainLoop_->run();
+  const auto runUntilStopped = mainLoop_->runUntilStopped;  // a copy: the loop may re-attach
+  runUntilStopped();
   return 0;
 }
 

@@ -2,14 +2,16 @@
 // The application object: its delegate, its main loop, activation, the About panel, termination,
 // and the windows and popovers on screen.
 //
-// The main loop is a Boost.Asio io_context run on the main thread. attachMainLoop() gives it to
+// The main loop is a Boost.Asio event loop run on the main thread. attachMainLoop() gives it to
 // the application; run() then delivers applicationDidFinishLaunching and runs the loop until
 // terminate(). Every other stand-in object that waits (animations, the console's input) waits on
 // that loop.
 //
 // Thread safety: main thread only.
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +32,14 @@ class ApplicationDelegateProtocol {
   virtual void applicationDidFinishLaunching() = 0;
 };
 
+// How the application drives the main loop: where its work runs, how the loop is run on the
+// calling thread until stopped, and how it is stopped.
+struct MainLoopControl {
+  boost::asio::any_io_executor executor;
+  std::function<void()> runUntilStopped;
+  std::function<void()> stop;
+};
+
 class Application final : public ActionTarget, public std::enable_shared_from_this<Application> {
  public:
   // The process's application object.
@@ -39,7 +49,10 @@ class Application final : public ActionTarget, public std::enable_shared_from_th
   std::shared_ptr<ApplicationDelegateProtocol> delegate() const;
   void setDelegate(std::weak_ptr<ApplicationDelegateProtocol> delegate);
 
-  // Makes `loop` the main loop; it must outlive every use of the application.
+  // Makes `control` the main loop's; the loop must outlive every use of the application.
+  //   app->attachMainLoop({loop.executor(), [&] { loop.run(); }, [&] { loop.stop(); }});
+  void attachMainLoop(MainLoopControl control);
+  // The same for a plain io_context (tests): run() restarts it if it had stopped.
   void attachMainLoop(boost::asio::io_context& loop);
   bool hasMainLoop() const;
   // The main loop's executor. The main loop must be attached.
@@ -80,7 +93,7 @@ class Application final : public ActionTarget, public std::enable_shared_from_th
   Application() = default;
 
   std::weak_ptr<ApplicationDelegateProtocol> delegate_;
-  boost::asio::io_context* mainLoop_ = nullptr;
+  std::optional<MainLoopControl> mainLoop_;
   bool terminated_ = false;
   bool active_ = false;
   std::vector<std::shared_ptr<Window>> windows_;  // on screen, oldest first

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -66,13 +67,15 @@ asio::awaitable<std::optional<tcp::resolver::results_type>> resolve(const URL& u
                                                                      asio::steady_timer::time_point deadline,
                                                                      error_code& error) {
   const auto executor = co_await asio::this_coro::executor;
-  tcp::resolver resolver(executor);
+  // The watchdog's expiry may already be queued when the lookup ends, so it holds the resolver
+  // weakly rather than by reference.
+  const auto resolver = std::make_shared<tcp::resolver>(executor);
   asio::steady_timer watchdog(executor, deadline);
-  watchdog.async_wait([&resolver](const error_code& waitError) {
-    if (!waitError) resolver.cancel();
+  watchdog.async_wait([weak = std::weak_ptr<tcp::resolver>(resolver)](const error_code& waitError) {
+    if (const auto lookup = weak.lock(); lookup && !waitError) lookup->cancel();
   });
-  auto results = co_await resolver.async_resolve(url.host(), std::to_string(port),
-                                                 asio::redirect_error(asio::use_awaitable, error));
+  auto results = co_await resolver->async_resolve(url.host(), std::to_string(port),
+                                                  asio::redirect_error(asio::use_awaitable, error));
   watchdog.cancel();
   if (error == asio::error::operation_aborted) {
     error = URLError::timedOut;

@@ -90,6 +90,7 @@ struct ConsoleFrontEnd::State : std::enable_shared_from_this<ConsoleFrontEnd::St
   }
 
   void start() {
+    print({"Norvo Vesk console: type \"menu\" to open the status menu, \"help\" for the commands"});
     observerToken = EventLog::shared().addObserver([weak = weak_from_this()](const AppKitEvent& event) {
       if (const auto self = weak.lock()) self->onEvent(event);
     });

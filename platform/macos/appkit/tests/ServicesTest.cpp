@@ -7,6 +7,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
@@ -82,16 +84,24 @@ TEST_F(ServicesTest, AnimationsApplyAtOnceAndCompleteAfterTheirDuration) {
   EXPECT_EQ((AnimationGroup{50ms, TimingFunction::easeInEaseOut}), AnimationContext::shared().history().back());
 }
 
-TEST_F(ServicesTest, HeldAnimationsCompleteOnlyWhenReleased) {
+TEST_F(ServicesTest, AnimationsTakeTheirTimeFromTheSleeper) {
   AnimationContext& animations = AnimationContext::shared();
-  animations.setHoldsCompletions(true);
+  std::vector<std::chrono::steady_clock::duration> slept;
+  bool released = false;
+  boost::asio::steady_timer gate(loop, std::chrono::steady_clock::time_point::max());
+  animations.setSleeper([&](std::chrono::steady_clock::duration duration) -> boost::asio::awaitable<void> {
+    slept.push_back(duration);
+    boost::system::error_code ignored;
+    co_await gate.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
+  });
   int finished = 0;
   animations.asyncRunAnimationGroup({1s, TimingFunction::easeInEaseOut}, [] {}, [&] { ++finished; });
   loop.run_for(20ms);
-  EXPECT_EQ(0, finished);
-  EXPECT_EQ(1u, animations.releaseHeldCompletions());
+  EXPECT_EQ(0, finished) << "a group waits for its sleeper";
+  EXPECT_EQ(std::vector<std::chrono::steady_clock::duration>{1s}, slept);
+  released = gate.cancel() == 1;
+  EXPECT_TRUE(released);
   EXPECT_TRUE(runUntil([&] { return finished == 1; }));
-  EXPECT_EQ(1, finished);
   animations.withDefaultAnimation([&] { ++finished; });
   EXPECT_EQ(2, finished);
   EXPECT_EQ(1u, animations.defaultAnimationCount());

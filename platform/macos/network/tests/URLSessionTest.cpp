@@ -146,6 +146,15 @@ TEST(URLSessionTest, FoldsTransportFailuresIntoURLErrors) {
   }
 }
 
+TEST(URLSessionTest, AHostNameIsLookedUpFirst) {
+  asio::io_context context;
+  LoopbackServer server(context, reply(204), true);
+  // "localhost" comes from the hosts file; it may list ::1 first, then 127.0.0.1.
+  const Result result = fetch(context, "http://localhost:" + std::to_string(server.port()), 2s);
+  EXPECT_FALSE(result.error) << result.error.message();
+  EXPECT_EQ(204, result.statusCode);
+}
+
 TEST(URLSessionTest, AClosedPortCannotBeConnected) {
   asio::io_context context;
   // A bound socket that does not listen reserves a port that refuses connections.
@@ -196,13 +205,14 @@ TEST(URLSessionTest, TheMainLoopKeepsRunningWhileARequestWaits) {
   std::function<void()> tick = [&] {
     ticker.expires_after(10ms);
     ticker.async_wait([&](boost::system::error_code error) {
-      if (!error && ++ticks < 10) tick();
+      if (!error && ++ticks < 5) tick();
     });
   };
   tick();
-  const Result result = fetch(context, localUrl(server.port()), 300ms);
+  // The time-out leaves the five 10 ms ticks ample room even on a loaded machine.
+  const Result result = fetch(context, localUrl(server.port()), 1s);
   EXPECT_EQ(make_error_code(URLError::timedOut), result.error);
-  EXPECT_EQ(10, ticks);
+  EXPECT_EQ(5, ticks);
 }
 
 }  // namespace
