@@ -69,11 +69,21 @@ std::string removeControlCharactersAndTrim(std::string_view text) {
   size_t contentStart = std::string::npos;
   size_t contentEnd = 0;
   for (size_t position = 0; position < text.size();) {
-    const char32_t scalar = decodeNextScalar(text, position);
-    if (scalar != U'\t' && isControlCharacter(scalar)) continue;
+    const auto byte = static_cast<unsigned char>(text[position]);
     const size_t before = out.size();
-    appendUtf8(out, scalar);
-    if (!isWhitespaceOrNewline(scalar)) {
+    bool isContent;
+    if (byte < 0x80) {  // the common case, decided without decoding or table lookups
+      ++position;
+      if (byte != '\t' && (byte < 0x20 || byte == 0x7F)) continue;
+      out += static_cast<char>(byte);
+      isContent = byte != ' ' && byte != '\t';
+    } else {
+      const char32_t scalar = decodeNextScalar(text, position);
+      if (isControlCharacter(scalar)) continue;
+      appendUtf8(out, scalar);
+      isContent = !isWhitespaceOrNewline(scalar);
+    }
+    if (isContent) {
       if (contentStart == std::string::npos) contentStart = before;
       contentEnd = out.size();
     }

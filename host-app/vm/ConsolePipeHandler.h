@@ -11,6 +11,7 @@
 // from the thread of the first call.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>

@@ -45,14 +45,15 @@ void FileHandle::writeData(std::span<const std::uint8_t> bytes) {
 
 void FileHandle::setReadabilityHandler(ReadabilityHandler handler) {
   if (handler && fd_.load() >= 0) {
+    everWatched_ = true;
     ReadabilityQueue::shared().watch(*this, std::move(handler));
-  } else {
+  } else if (everWatched_) {
     ReadabilityQueue::shared().unwatch(*this);
   }
 }
 
 void FileHandle::closeFile() {
-  ReadabilityQueue::shared().unwatch(*this);
+  setReadabilityHandler({});
   const int fd = fd_.exchange(-1);
   if (fd >= 0) ::close(fd);
 }

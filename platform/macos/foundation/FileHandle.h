@@ -55,6 +55,9 @@ class FileHandle {
  private:
   std::atomic<int> fd_;
   std::atomic<bool> reachedEndOfFile_{false};
+  // Set once a handler was installed, so that handles that never had one (most write ends)
+  // never start the readability thread.
+  std::atomic<bool> everWatched_{false};
 };
 
 // Stand-in for the platform's pipe: a unidirectional kernel pipe (close-on-exec) with a file

@@ -19,8 +19,9 @@ class UserDefaults {
   virtual ~UserDefaults() = default;
 
   // The application's defaults: the domain named by the main bundle's identifier, in the folder
-  // FileUserDefaults::defaultsFolder() gives. Built on first use from the environment of that
-  // moment, then shared for the life of the process.
+  // FileUserDefaults::defaultsFolder() gives (in memory only when no home folder is known).
+  // Built on first use from the environment of that moment, then shared for the life of the
+  // process.
   static UserDefaults& standard();
 
   // The stored value of `key`, or nullopt when the key is absent or the store is unreadable.
