@@ -13,6 +13,8 @@
 namespace guest_agent {
 namespace {
 
+// Renders one record as one line of the agent's format. Stateless; spdlog calls it under the
+// sink's lock.
 class AgentLineFormatter final : public spdlog::formatter {
  public:
   void format(const spdlog::details::log_msg& message, spdlog::memory_buf_t& out) override {

@@ -50,7 +50,8 @@ struct AgentServer::Threads {
   }
 
   ~Threads() {
-    server->Shutdown();  // waits for the calls in progress, whose answers need the executor
+    // Shutdown waits for the calls in progress, whose answers need the executor.
+    if (server) server->Shutdown();
     work.reset();
     executorThread.join();
   }
@@ -80,6 +81,19 @@ void AgentServer::requestStop() {
   [[maybe_unused]] const ssize_t written = ::write(stopEvent_.get(), &one, sizeof one);
 }
 
+void AgentServer::adoptPendingConnections(ConnectionListener& listener) {
+  for (;;) {
+    ConnectionListener::Accepted accepted = listener.acceptConnection();
+    if (accepted.connection.valid()) {
+      grpc::AddInsecureChannelFromFd(threads_->server.get(), accepted.connection.release());
+    } else if (!accepted.refusal.empty()) {
+      logger_->warn("Refused a connection from {}", accepted.refusal);
+    } else {
+      return;
+    }
+  }
+}
+
 void AgentServer::run(ConnectionListener& listener) {
   logger_->info("Starting gRPC server on {}", listener.description());
   const sigset_t signals = shutdownSignals();
@@ -105,10 +119,7 @@ void AgentServer::run(ConnectionListener& listener) {
     if (watched[2].revents != 0) break;
     if (watched[0].revents != 0) {
       try {
-        for (UniqueFd connection = listener.acceptConnection(); connection.valid();
-             connection = listener.acceptConnection()) {
-          grpc::AddInsecureChannelFromFd(threads_->server.get(), connection.release());
-        }
+        adoptPendingConnections(listener);
       } catch (const std::system_error& failure) {
         // Out of descriptors or memory: keep serving the connections we have, try again soon.
         logger_->error("Could not accept a connection: {}", failure.what());

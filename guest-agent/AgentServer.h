@@ -40,6 +40,9 @@ class AgentServer {
   void requestStop();
 
  private:
+  // Hands every pending connection to gRPC and logs every refused one.
+  void adoptPendingConnections(ConnectionListener& listener);
+
   struct Threads;
   std::unique_ptr<Threads> threads_;
   std::shared_ptr<spdlog::logger> logger_;

@@ -25,9 +25,14 @@ class ConnectionListener {
   // The listening socket, for poll; valid after listen().
   virtual int fd() const = 0;
 
-  // The next pending connection, or an invalid descriptor when none is pending or the peer was
-  // refused (and that connection closed). Throws std::system_error for any other accept failure.
-  virtual UniqueFd acceptConnection() = 0;
+  struct Accepted {
+    UniqueFd connection;  // invalid when nothing was pending or the peer was refused
+    std::string refusal;  // why the peer was refused (its connection closed), else ""
+  };
+
+  // The next pending connection. Throws std::system_error for an accept failure other than
+  // "nothing pending" or a peer that gave up.
+  virtual Accepted acceptConnection() = 0;
 };
 
 // The host's context id: the only vsock peer the agent talks to.

@@ -46,10 +46,10 @@ void UnixSocketListener::listen() {
   if (::listen(socket_.get(), SOMAXCONN) != 0) throwSocketError("listen(" + description() + ")");
 }
 
-UniqueFd UnixSocketListener::acceptConnection() {
+ConnectionListener::Accepted UnixSocketListener::acceptConnection() {
   sockaddr_un peer{};
   socklen_t length = sizeof peer;
-  return acceptPending(socket_.get(), reinterpret_cast<sockaddr*>(&peer), &length);
+  return {acceptPending(socket_.get(), reinterpret_cast<sockaddr*>(&peer), &length), {}};
 }
 
 }  // namespace guest_agent

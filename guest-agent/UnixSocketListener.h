@@ -19,7 +19,7 @@ class UnixSocketListener final : public ConnectionListener {
   std::string description() const override;
   void listen() override;
   int fd() const override { return socket_.get(); }
-  UniqueFd acceptConnection() override;
+  Accepted acceptConnection() override;
 
  private:
   std::string path_;

@@ -24,12 +24,14 @@ void VsockListener::listen() {
   if (::listen(socket_.get(), SOMAXCONN) != 0) throwSocketError("listen(" + description() + ")");
 }
 
-UniqueFd VsockListener::acceptConnection() {
+ConnectionListener::Accepted VsockListener::acceptConnection() {
   sockaddr_vm peer{};
   socklen_t length = sizeof peer;
   UniqueFd connection = acceptPending(socket_.get(), reinterpret_cast<sockaddr*>(&peer), &length);
-  if (connection.valid() && !isAllowedVsockPeer(peer.svm_cid)) return UniqueFd();
-  return connection;
+  if (connection.valid() && !isAllowedVsockPeer(peer.svm_cid)) {
+    return {UniqueFd(), "a vsock peer with context id " + std::to_string(peer.svm_cid)};
+  }
+  return {std::move(connection), {}};
 }
 
 }  // namespace guest_agent

@@ -20,7 +20,7 @@ class VsockListener final : public ConnectionListener {
   void listen() override;
   int fd() const override { return socket_.get(); }
   // Refuses (closes) a connection whose peer context id is not the host's.
-  UniqueFd acceptConnection() override;
+  Accepted acceptConnection() override;
 
  private:
   std::uint32_t port_;

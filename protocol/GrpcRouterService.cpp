@@ -68,6 +68,11 @@ class RoutedCall final : public grpc::ServerGenericBidiReactor {
 
  private:
   void dispatch() {
+    // A caller that gave up before its request was complete must not set anything in motion.
+    if (context_->IsCancelled()) {
+      Finish(grpc::Status(grpc::StatusCode::CANCELLED, "The call was cancelled."));
+      return;
+    }
     boost::asio::co_spawn(executor_, router_.dispatch(call_.path, std::move(request_), call_),
                           [this](std::exception_ptr error, EncodedResponse response) {
                             if (error) {

@@ -8,7 +8,7 @@ import unittest
 import grpc
 
 import vm_agent_pb2 as pb
-from agent_peer import LoopbackHttpServer, Twin, refused_url
+from agent_peer import IN_CI, LoopbackHttpServer, Twin, refused_url
 
 
 class TwinTestCase(unittest.TestCase):
@@ -17,6 +17,8 @@ class TwinTestCase(unittest.TestCase):
     def setUp(self):
         self.twin = Twin(self.systemctl_body)
         self.addCleanup(self.twin.close)
+        # Whatever a test sent, the twin must still shut down cleanly afterwards.
+        self.addCleanup(lambda: self.assertEqual(0, self.twin.stop(), self.twin.stderr()))
 
 
 class MemoryUsageTest(TwinTestCase):
@@ -103,6 +105,21 @@ class ServiceStatusTest(TwinTestCase):
         self.assertEqual((False, "invalid", "invalid service name"),
                          (answer.is_active, answer.status, answer.sub_state))
         self.assertEqual([], self.twin.systemctl.runs())
+
+
+class RealSystemctlTest(unittest.TestCase):
+    def test_status_of_an_unknown_unit_through_this_machines_systemctl(self):
+        if not os.path.exists("/usr/bin/systemctl"):
+            if IN_CI:
+                self.fail("/usr/bin/systemctl is missing")
+            self.skipTest("no /usr/bin/systemctl here")
+        twin = Twin(real_systemctl=True)
+        self.addCleanup(twin.close)
+        answer = twin.call("GetServiceStatus", pb.GetServiceStatusRequest(service_name="norvo-no-such-unit"))
+        self.assertFalse(answer.is_active)
+        self.assertTrue(answer.status)
+        self.assertNotEqual("active", answer.status)
+        self.assertEqual([], twin.systemctl.runs(), "the fake was not used")
 
 
 class CheckHealthTest(TwinTestCase):
