@@ -54,16 +54,17 @@ void startEncodedUnaryCall(const std::shared_ptr<grpc::ChannelInterface>& channe
 
   grpc::GenericStub stub(channel);
   stub.UnaryCall(&state->context, path, grpc::StubOptions(), &state->request, &state->response,
-                 [state](grpc::Status status) {
-                   EncodedOutcome outcome{std::move(status), {}, {}, {}};
+                 [state](grpc::Status status) mutable {
+                   EncodedOutcome outcome{std::move(status), {}, {}, {}, {}};
                    if (outcome.status.ok()) {
                      outcome.initialMetadata = copyMetadata(state->context.GetServerInitialMetadata());
                      outcome.responseBytes = bytesOf(state->response);
                      outcome.trailingMetadata = copyMetadata(state->context.GetServerTrailingMetadata());
                    }
-                   // gRPC frees this function, and with it the context, right after calling
-                   // it, while it still holds the call itself.
-                   state->onEnded(std::move(outcome));
+                   // The outcome takes this function's reference along (see EncodedOutcome::call).
+                   const std::function<void(EncodedOutcome)> finish = std::move(state->onEnded);
+                   outcome.call = std::move(state);
+                   finish(std::move(outcome));
                  });
 }
 

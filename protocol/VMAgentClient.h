@@ -106,6 +106,10 @@ struct EncodedOutcome {
   Metadata initialMetadata;
   std::string responseBytes;
   Metadata trailingMetadata;
+  // The call's context, which holds the channel. Whoever receives the outcome drops it on its
+  // own thread: the last reference to a channel must never go on a gRPC thread, whose
+  // destruction of the channel would then join or free that very thread's queue.
+  std::shared_ptr<void> call;
 };
 
 // Starts one unary call on `path` with `requestBytes` and the request's headers, and calls
@@ -246,10 +250,11 @@ auto Client::unaryCall(const MethodDescriptor& method, SingleRequest<Input> requ
     detail::startEncodedUnaryCall(
         channel, path, requestBytes, request.metadata, options,
         [pending](detail::EncodedOutcome outcome) {
+          std::shared_ptr<void> keepCallAlive = std::move(outcome.call);
           ClientResponse<Output> response =
               detail::decodeOutcome(std::move(outcome), pending->deserializer);
-          boost::asio::post(pending->executor,
-                            [pending, response = std::move(response)]() mutable {
+          boost::asio::post(pending->executor, [pending, keepCallAlive = std::move(keepCallAlive),
+                                                response = std::move(response)]() mutable {
                               Result result;
                               try {
                                 result = pending->onResponse(std::move(response));
