@@ -1,0 +1,114 @@
+#pragma once
+// Stand-in for the Virtualization framework's virtual machine. The guest is a program on this
+// machine: start() runs the boot loader's kernel file, in a process group of its own, with its
+// console (standard output and error) on the serial port's writing descriptor and an
+// environment that tells it where the rest of the machine is:
+//   NORVO_VM_SOCKET_DIR              where it listens for vsock port P: "vsock-<P>.sock"
+//   NORVO_VM_COMMAND_LINE, NORVO_VM_INITRD, NORVO_VM_CPU_COUNT, NORVO_VM_MEMORY_SIZE
+//   NORVO_VM_DISK_COUNT, NORVO_VM_DISK_<n>, NORVO_VM_DISK_<n>_READ_ONLY (0 or 1), n from 0
+//   NORVO_VM_SHARE_COUNT, NORVO_VM_SHARE_<n>_TAG, NORVO_VM_SHARE_<n>_PATH, NORVO_VM_SHARE_<n>_READ_ONLY
+//   NORVO_VM_MAC_ADDRESS, NORVO_VM_BRIDGED_INTERFACE  (first network device)
+//   NORVO_VM_NETWORK                 "namespace" (own network, see GuestNetwork.h) or "host"
+// The kernel command line's words are also its arguments. Run as root, a machine with a
+// network device gets a network of its own; otherwise the guest shares the host's network.
+// Starting completes once the guest has booted far enough to listen on a vsock port (a
+// "vsock-*.sock" in the socket directory), has exited, or has had kBootTime to do so; this
+// stands in for the firmware and kernel start-up a real machine goes through.
+// When the guest exits, the delegate hears of it once: status 0 as a guest stop, anything else
+// (another status, a signal) as a stop with an error.
+//
+// Only on the machine's queue: create, start, read devices and destroy it there; completions
+// and delegate calls arrive there, never after the machine is gone.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "virtualization/VZError.h"
+#include "virtualization/VZNetworkDevice.h"
+#include "virtualization/VZVirtioSocketDevice.h"
+#include "virtualization/VZVirtualMachineConfiguration.h"
+
+namespace platform::macos {
+
+class GuestNetwork;
+class GuestProcess;
+class VZVirtualMachine;
+
+// Told when the machine stops. Called on the machine's queue.
+class VZVirtualMachineDelegate {
+ public:
+  virtual ~VZVirtualMachineDelegate() = default;
+  // The guest shut down by itself (exit status 0).
+  virtual void guestDidStopVirtualMachine(VZVirtualMachine& machine) = 0;
+  // The machine stopped because of `error` (the guest failed or was killed).
+  virtual void virtualMachineDidStopWithError(VZVirtualMachine& machine, const VZError& error) = 0;
+};
+
+enum class VZVirtualMachineState { stopped, starting, running, error };
+
+class VZVirtualMachine {
+ public:
+  // `null`: started; otherwise why not.
+  using StartCompletion = std::function<void(const std::optional<VZError>& error)>;
+
+  // Makes the machine and its devices from a validated configuration; nothing runs yet. The
+  // socket directory is made now (under $TMPDIR). Throws VZError (internal) when it cannot be.
+  VZVirtualMachine(std::shared_ptr<const VZVirtualMachineConfiguration> configuration,
+                   boost::asio::any_io_executor queue);
+  // Ends the guest and its process group, removes its network and its socket directory.
+  ~VZVirtualMachine();
+  VZVirtualMachine(const VZVirtualMachine&) = delete;
+  VZVirtualMachine& operator=(const VZVirtualMachine&) = delete;
+
+  // Not owned: the delegate must outlive the machine or be cleared first.
+  void setDelegate(VZVirtualMachineDelegate* delegate) { delegate_ = delegate; }
+
+  const std::vector<std::shared_ptr<VZVirtioSocketDevice>>& socketDevices() const { return socketDevices_; }
+  const std::vector<std::shared_ptr<VZNetworkDevice>>& networkDevices() const { return networkDevices_; }
+  VZVirtualMachineState state() const { return state_; }
+
+  static constexpr std::chrono::milliseconds kBootTime{1000};
+
+  // Starts the guest; `completion` runs later on the queue (never inline), once the guest has
+  // booted (see above). Starting a machine that is not stopped fails.
+  void start(StartCompletion completion);
+
+  // What the stand-in shows of itself, for tools and tests.
+  const VZVirtualMachineConfiguration& configuration() const { return *configuration_; }
+  const std::filesystem::path& socketDirectory() const { return socketDirectory_; }
+  std::optional<pid_t> guestProcessId() const;
+  // The guest's own network while it runs as root, else null.
+  const GuestNetwork* guestNetwork() const { return network_.get(); }
+  // The host interface the bridged device is attached to now (recorded, never bridged).
+  const std::optional<std::string>& bridgedInterface() const { return bridgedInterface_; }
+
+ private:
+  std::vector<std::string> guestEnvironment() const;
+  bool guestIsListening() const;
+  void completeWhenBooted(std::chrono::steady_clock::time_point deadline, StartCompletion completion);
+  void guestExited(int waitStatus);
+
+  std::shared_ptr<const VZVirtualMachineConfiguration> configuration_;
+  boost::asio::any_io_executor queue_;
+  VZVirtualMachineDelegate* delegate_ = nullptr;
+  std::filesystem::path socketDirectory_;
+  std::vector<std::shared_ptr<VZVirtioSocketDevice>> socketDevices_;
+  std::vector<std::shared_ptr<VZNetworkDevice>> networkDevices_;
+  std::optional<std::string> bridgedInterface_;
+  VZVirtualMachineState state_ = VZVirtualMachineState::stopped;
+  std::unique_ptr<GuestNetwork> network_;
+  std::unique_ptr<GuestProcess> guest_;
+  // Held weakly by work posted from other threads; gone once the machine is.
+  std::shared_ptr<VZVirtualMachine*> alive_;
+};
+
+}  // namespace platform::macos
