@@ -19,6 +19,7 @@ import sys
 import time
 
 from google.protobuf import json_format
+from google.protobuf import message as message_module
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)),
                              "..", "..", "build", "matter-daemon", "tests", "python"))
@@ -191,12 +192,16 @@ def describe(envelope, answer_name=None):
     name = answer_name
     if envelope.type == INDICATION:
         name = INDICATIONS.get(envelope.method_id)
-    if name is None:
+    message = None
+    if name is not None:
+        try:
+            message = message_class(name).FromString(envelope.payload)
+        except message_module.DecodeError:
+            pass  # not that method's message (e.g. the echo service): show the bytes instead
+    if message is None:
         parts.append("payload=%s" % envelope.payload.hex())
     else:
-        message = message_class(name).FromString(envelope.payload)
-        text = json_format.MessageToJson(message, indent=None)
-        parts.append("%s %s" % (name, text))
+        parts.append("%s %s" % (name, json_format.MessageToJson(message, indent=None)))
     return " ".join(parts)
 
 

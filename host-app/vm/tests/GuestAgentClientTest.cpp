@@ -38,6 +38,24 @@ int openDescriptorCount() {
   return count;
 }
 
+// The process's descriptor count once no socket is open any more (every link has been let go and
+// gRPC has closed its descriptors on its own threads), or after 10 s.
+int descriptorCountOnceNoSocketIsOpen() {
+  auto socketCount = [] {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      if (std::filesystem::read_symlink(entry.path(), error).native().starts_with("socket:")) ++count;
+    }
+    return count;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (socketCount() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  return openDescriptorCount();
+}
+
 // The process's descriptor count once it reaches `expected`, or after 10 s. A channel closes its
 // descriptor on gRPC's threads after its last call, a moment after its owner let it go.
 int descriptorCountSettlingAt(int expected) {
@@ -358,7 +376,8 @@ TEST_F(GuestAgentClientTest, ConnectDisconnectCyclesCloseEveryDescriptorOnce) {
     co_await client_->disconnect(/*keepMonitor=*/false);
   };
   onQueue(cycle);  // gRPC opens its own descriptors on first use
-  const int baseline = openDescriptorCount();
+  // Under load the first link's descriptors may still be closing on gRPC's threads.
+  const int baseline = descriptorCountOnceNoSocketIsOpen();
   onQueue([&]() -> awaitable<void> {
     for (int i = 0; i < 100; ++i) co_await cycle();
   });
