@@ -112,6 +112,7 @@ TEST_F(MenuBarAppTest, RunsAgainstTheGuestsServerCopiesTheAddressShowsMemoryAndN
       << *running;
   EXPECT_NE(std::string::npos, running->find("2  Open Norvo Web App  <safari>\n")) << "enabled while running";
   EXPECT_NE(std::string::npos, running->find("Version: 0.1.0")) << *running;
+  EXPECT_NE(std::string::npos, running->find("status item: image MenuBarIcon")) << *running;
 
   app->send("choose 4.1");
   app->send("pasteboard");

@@ -162,7 +162,11 @@ TEST_F(MenuDelegateTest, TheButtonPulsesWhileStartingAndEndsAtFullOpacity) {
 TEST_F(MenuDelegateTest, TheDebugItemExistsOnlyWhenEnabledAtLaunch) {
   harness.machine->answer({"10.0.0.5", true});
   launch([&](int) {
-    EXPECT_EQ(std::string::npos, renderMenu(*delegate->statusItem()->menu()).back().find("Debug"));
+    defaults.setObject(vm::preferenceKeys::debugWindowEnabled, true);  // too late for this run
+    openMenu();
+    for (const auto& line : renderMenu(*delegate->statusItem()->menu())) {
+      EXPECT_EQ(std::string::npos, line.find("Debug")) << line;
+    }
     delegate->menuDelegate()->openDebugWindow();
     EXPECT_EQ(nullptr, delegate->menuDelegate()->debugWindowController());
     return true;
