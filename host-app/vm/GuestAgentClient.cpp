@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "protocol/ServiceAction.h"
+#include "vm/ErrorDescription.h"
 #include "vm/Hop.h"
 
 namespace norvo::vm {
@@ -36,16 +37,6 @@ std::string caseName(ServiceAction action) {
 // A wait written in seconds: "1s", "30s".
 std::string secondsText(Clock::Duration delay) {
   return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(delay).count()) + "s";
-}
-
-std::string describe(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 // Starts one call the way this client makes every call: the request message with empty metadata,

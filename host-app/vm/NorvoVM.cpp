@@ -10,6 +10,7 @@
 #include "foundation/FileManager.h"
 #include "vm/BridgedInterfaceChoice.h"
 #include "vm/ConsoleOutputForwarding.h"
+#include "vm/ErrorDescription.h"
 #include "vm/GuestAgentClient.h"
 #include "vm/VMStorage.h"
 
@@ -20,16 +21,6 @@ using namespace platform::macos;
 namespace {
 
 Logger vmLogger(const char* category) { return Logger(mainBundleIdentifier(), category); }
-
-std::string describe(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return error.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 // Starts `machine` and resumes once the framework's completion has run (on the VM queue).
 boost::asio::awaitable<std::optional<VZError>> startMachine(VZVirtualMachine& machine) {
