@@ -91,7 +91,8 @@ test('fetch with skipDaemon never contacts the daemon', async (t) => {
   await rrd.fetch({ filename: file, daemon: `unix:${socket}`, skipDaemon: true, ...range });
   assert.equal(connections, 0);
   await rrd.fetch({ filename: file, daemon: `unix:${socket}`, ...range }).catch(() => {});
-  assert.equal(connections, 1);  // the same call without skipDaemon does reach it
+  // The same call without skipDaemon does reach it (librrd may try the hung-up daemon again).
+  assert.ok(connections >= 1, `connections: ${connections}`);
 });
 
 test('dump then restore round-trips a database the daemon wrote', async () => {
