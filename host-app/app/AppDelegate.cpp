@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include "app/FirstLaunchView.h"
 #include "appkit/Image.h"
 

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-
-#include <boost/asio/steady_timer.hpp>
+#include <string>
+#include <vector>
 
 #include "app/AppState.h"
 #include "app/MenuDelegate.h"
