@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,17 +30,16 @@
 #include "posix/ProgramRun.h"
 #include "posix/testing/RequireRoot.h"
 #include "virtualization/GuestNetwork.h"
-#include "virtualization/VZBridgedNetworkInterface.h"
 #include "vm/Hop.h"
 #include "vm/MainLoop.h"
 #include "vm/NorvoVM.h"
 #include "vm/PreferencesClient.h"
 #include "vm/VMActor.h"
+#include "vm/testing/TestMachineHome.h"
 
 namespace norvo::app {
 namespace {
 
-namespace fs = std::filesystem;
 using boost::asio::awaitable;
 
 // What the test learns of the running guest, read on the VM queue.
@@ -53,21 +53,10 @@ class AppStateEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     NORVO_REQUIRE_ROOT();
-    char pattern[] = "/tmp/norvo-app-state-e2e-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(pattern));
-    root_ = pattern;
-    bundleDir_ = root_ / "Norvo Vesk.app";
-    fs::copy(NORVO_TEST_BUNDLE_DIR, bundleDir_, fs::copy_options::recursive);
-    ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    platform::macos::VZBridgedNetworkInterface::overrideNetworkInterfaces(
-        std::vector<platform::macos::VZBridgedNetworkInterface>{{"en0", std::string("Ethernet")}});
+    home_.emplace(NORVO_TEST_BUNDLE_DIR, "norvo-app-state-e2e");
   }
 
-  void TearDown() override {
-    platform::macos::VZBridgedNetworkInterface::overrideNetworkInterfaces(std::nullopt);
-    if (!root_.empty()) fs::remove_all(root_);
-  }
+  void TearDown() override { home_.reset(); }
 
   // The guest behind the state's machine. On the main loop; waits for the VM queue.
   Guest guestOf(const AppState& state) {
@@ -91,8 +80,7 @@ class AppStateEndToEndTest : public ::testing::Test {
                                         "--directory / >/dev/null 2>&1 &"});
   }
 
-  fs::path root_;
-  fs::path bundleDir_;
+  std::optional<vm::testing::TestMachineHome> home_;
   vm::PreferencesClient preferences_ = vm::PreferencesClient::inMemory();
   vm::ScopedDependencyOverride<vm::PreferencesKey> override_{preferences_};
   vm::MainLoop mainLoop_;
@@ -103,7 +91,7 @@ TEST_F(AppStateEndToEndTest, FollowsTheRealServerThroughAStopAndARestart) {
   // Ten times real time: a minute of running poll interval lasts six seconds.
   const auto clock = std::make_shared<testing::FastClock>(10);
   platform::macos::Pasteboard pasteboard;
-  const platform::macos::Bundle bundle(bundleDir_);
+  const platform::macos::Bundle bundle(home_->bundleDir());
   std::shared_ptr<AppState> state;
   Observation watching;
   std::vector<std::string> changes;

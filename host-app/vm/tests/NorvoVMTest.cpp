@@ -27,6 +27,7 @@
 #include "vm/Hop.h"
 #include "vm/NorvoVM.h"
 #include "vm/PreferencesClient.h"
+#include "vm/testing/TestMachineHome.h"
 #include "vm/testing/VirtualClock.h"
 
 namespace norvo::vm {
@@ -35,37 +36,22 @@ namespace {
 namespace fs = std::filesystem;
 using platform::macos::Bundle;
 using platform::macos::LogCapture;
-using platform::macos::VZBridgedNetworkInterface;
 
-// Everything a NorvoVM touches, in a temporary folder: a copy of the test bundle (whose kernel
-// can be replaced), the user's Caches and Application Support folders, in-memory preferences
-// and a VM queue of the test's own.
+// Everything a NorvoVM touches, in a temporary folder (see TestMachineHome), in-memory
+// preferences and a VM queue of the test's own.
 class NorvoVMTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/norvo-vm-test-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(pattern));
-    root_ = pattern;
-    bundleDir_ = root_ / "Norvo Vesk.app";
-    fs::copy(NORVO_TEST_BUNDLE_DIR, bundleDir_, fs::copy_options::recursive);
-    ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    VZBridgedNetworkInterface::overrideNetworkInterfaces(
-        std::vector<VZBridgedNetworkInterface>{{"en0", std::string("Ethernet")}});
     // The guest takes a moment to bring its agent up: each virtual 5 s wait between attempts
     // lasts 100 ms of real time.
     clock_->setSleepHook([](auto, size_t) { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
   }
 
-  void TearDown() override {
-    destroy();
-    VZBridgedNetworkInterface::overrideNetworkInterfaces(std::nullopt);
-    fs::remove_all(root_);
-  }
+  void TearDown() override { destroy(); }
 
-  fs::path resources() const { return bundleDir_ / "Resources"; }
-  fs::path dataDisk() const { return root_ / "cache" / "Norvo Vesk" / "data.asif"; }
-  fs::path sharedFolder() const { return root_ / "data" / "Norvo Vesk" / "Data"; }
+  fs::path resources() const { return home_.resources(); }
+  fs::path dataDisk() const { return home_.dataDisk(); }
+  fs::path sharedFolder() const { return home_.sharedFolder(); }
 
   void replaceKernel(const std::string& body) {
     std::ofstream(resources() / "vmlinuz", std::ios::trunc) << "#!/bin/sh\n" << body << "\n";
@@ -74,7 +60,7 @@ class NorvoVMTest : public ::testing::Test {
 
   // Builds the machine on the queue; rethrows what construction threw.
   void create() {
-    Bundle bundle(bundleDir_);
+    Bundle bundle(home_.bundleDir());
     vm_ = runBlocking(queue_.executor(), [&]() -> boost::asio::awaitable<std::shared_ptr<NorvoVM>> {
       co_return NorvoVM::create(queue_, bundle, clock_);
     }());
@@ -107,8 +93,7 @@ class NorvoVMTest : public ::testing::Test {
     return false;
   }
 
-  fs::path root_;
-  fs::path bundleDir_;
+  testing::TestMachineHome home_{NORVO_TEST_BUNDLE_DIR, "norvo-vm-test"};
   PreferencesClient preferences_ = PreferencesClient::inMemory();
   ScopedDependencyOverride<PreferencesKey> override_{preferences_};
   std::shared_ptr<testing::VirtualClock> clock_ = std::make_shared<testing::VirtualClock>();
@@ -128,8 +113,7 @@ TEST_F(NorvoVMTest, EachMissingBundleFileHasItsOwnErrorAndCreatesNothing) {
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.file);
-    fs::remove_all(bundleDir_);
-    fs::copy(NORVO_TEST_BUNDLE_DIR, bundleDir_, fs::copy_options::recursive);
+    home_.restoreBundle();
     fs::remove(resources() / row.file);
     try {
       create();
@@ -137,8 +121,8 @@ TEST_F(NorvoVMTest, EachMissingBundleFileHasItsOwnErrorAndCreatesNothing) {
     } catch (const NorvoVMError& error) {
       EXPECT_STREQ(error.what(), row.text);
     }
-    EXPECT_FALSE(fs::exists(root_ / "cache" / "Norvo Vesk"));
-    EXPECT_FALSE(fs::exists(root_ / "data" / "Norvo Vesk"));
+    EXPECT_FALSE(fs::exists(home_.root() / "cache" / "Norvo Vesk"));
+    EXPECT_FALSE(fs::exists(home_.root() / "data" / "Norvo Vesk"));
   }
 }
 
