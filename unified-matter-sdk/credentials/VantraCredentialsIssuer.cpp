@@ -1,7 +1,9 @@
 #include "credentials/VantraCredentialsIssuer.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <ctime>
+#include <system_error>
 
 #include "matter/core/Logging.h"
 #include "matter/crypto/MatterCertificates.h"
@@ -30,10 +32,10 @@ std::array<uint8_t, VantraCredentialsIssuer::kIpkLength> defaultIpk() {
   std::array<uint8_t, VantraCredentialsIssuer::kIpkLength> key = kBuiltInIpk;
   if (hex == nullptr || std::string_view(hex).size() != 2 * key.size()) return kBuiltInIpk;
   for (size_t i = 0; i < key.size(); ++i) {
-    char pair[3] = {hex[2 * i], hex[2 * i + 1], 0};
-    char* end = nullptr;
-    key[i] = static_cast<uint8_t>(std::strtoul(pair, &end, 16));
-    if (end != pair + 2) return kBuiltInIpk;
+    // Two hex digits exactly: no sign, no space (which strtoul would take).
+    const char* pair = hex + 2 * i;
+    const auto [end, error] = std::from_chars(pair, pair + 2, key[i], 16);
+    if (error != std::errc() || end != pair + 2) return kBuiltInIpk;
   }
   return key;
 }

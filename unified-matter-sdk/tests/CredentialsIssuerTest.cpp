@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "MatterThreadFixture.h"
 #include "credentials/VantraCredentialsIssuer.h"
 #include "matter/crypto/MatterCertificates.h"
@@ -77,6 +79,36 @@ TEST_F(CredentialsIssuerTest, TheIpkFallsBackToTheDefaultUnlessSixteenBytesAreSt
   EXPECT_EQ(ipk, stored);
   std::array<uint8_t, 15> small{};
   EXPECT_EQ(issuer.GetIPK(small).code(), errors::kInvalidArgument);
+}
+
+TEST_F(CredentialsIssuerTest, TheDefaultIpkSettingTakesOnlyThirtyTwoHexDigits) {
+  std::array<uint8_t, 16> builtIn{}, ipk{};
+  ::unsetenv("NORVO_MATTER_DEFAULT_IPK");
+  ASSERT_TRUE(issuer.GetIPK(builtIn).ok());
+  struct Case {
+    const char* setting;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"000102030405060708090a0b0c0d0eFF", true},   // both cases of hex digits
+      {"-1000102030405060708090a0b0c0d0e", false},  // a sign is not a digit
+      {"+f000102030405060708090a0b0c0d0e", false},
+      {" f000102030405060708090a0b0c0d0e", false},  // nor is a space
+      {"000102030405060708090a0b0c0d0e0", false},   // one digit short
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.setting);
+    ASSERT_EQ(::setenv("NORVO_MATTER_DEFAULT_IPK", row.setting, 1), 0);
+    ASSERT_TRUE(issuer.GetIPK(ipk).ok());
+    if (row.taken) {
+      EXPECT_EQ(ipk[0], 0x00);
+      EXPECT_EQ(ipk[1], 0x01);
+      EXPECT_EQ(ipk[15], 0xFF);
+    } else {
+      EXPECT_EQ(ipk, builtIn);
+    }
+  }
+  ::unsetenv("NORVO_MATTER_DEFAULT_IPK");
 }
 
 }  // namespace
