@@ -7,20 +7,16 @@
 #include <openssl/x509v3.h>
 
 #include <cstdio>
-#include <memory>
 #include <string>
+
+#include "matter/crypto/OpenSslPointers.h"
 
 namespace matter::crypto {
 namespace {
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const { Free(p); }
-};
-using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using NamePtr = std::unique_ptr<X509_NAME, Deleter<X509_NAME, X509_NAME_free>>;
-using ObjectPtr = std::unique_ptr<ASN1_OBJECT, Deleter<ASN1_OBJECT, ASN1_OBJECT_free>>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
+using X509Ptr = OpenSslPtr<X509, X509_free>;
+using NamePtr = OpenSslPtr<X509_NAME, X509_NAME_free>;
+using ObjectPtr = OpenSslPtr<ASN1_OBJECT, ASN1_OBJECT_free>;
 
 // The Matter operational attribute types under the Matter private enterprise arc.
 constexpr const char* kNodeIdOid = "1.3.6.1.4.1.37244.1.1";
@@ -68,7 +64,7 @@ PkeyPtr publicKeyObject(const P256PublicKey& key) {
       OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>("prime256v1"), 0),
       OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<uint8_t*>(key.data()), key.size()),
       OSSL_PARAM_construct_end()};
-  std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>> context(
+  OpenSslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free> context(
       EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
   EVP_PKEY* result = nullptr;
   if (!context || EVP_PKEY_fromdata_init(context.get()) != 1 ||
@@ -88,7 +84,7 @@ Error issue(Kind kind, const CertificateRequest& request, EVP_PKEY* subjectKey, 
   NamePtr subject = buildName(request.subject);
   if (!certificate || !subject) return Error(errors::kInvalidArgument);
 
-  std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>> serial(
+  OpenSslPtr<BIGNUM, BN_free> serial(
       BN_bin2bn(request.serialNumber.data(), static_cast<int>(request.serialNumber.size()), nullptr));
   ASN1_INTEGER* serialField = X509_get_serialNumber(certificate.get());
   bool ok = serial && BN_to_ASN1_INTEGER(serial.get(), serialField) != nullptr &&
@@ -215,8 +211,8 @@ Error generateCompressedFabricId(const P256PublicKey& rootPublicKey, uint64_t fa
   uint8_t salt[8];
   for (int i = 0; i < 8; ++i) salt[i] = static_cast<uint8_t>(fabricId >> (56 - 8 * i));
   static const char kInfo[] = "CompressedFabric";
-  std::unique_ptr<EVP_KDF, Deleter<EVP_KDF, EVP_KDF_free>> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
-  std::unique_ptr<EVP_KDF_CTX, Deleter<EVP_KDF_CTX, EVP_KDF_CTX_free>> context(kdf ? EVP_KDF_CTX_new(kdf.get()) : nullptr);
+  OpenSslPtr<EVP_KDF, EVP_KDF_free> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
+  OpenSslPtr<EVP_KDF_CTX, EVP_KDF_CTX_free> context(kdf ? EVP_KDF_CTX_new(kdf.get()) : nullptr);
   OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>("SHA256"), 0),
       OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<uint8_t*>(rootPublicKey.data() + 1),

@@ -7,18 +7,13 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
-#include <memory>
+#include "matter/crypto/OpenSslPointers.h"
 
 namespace matter::crypto {
 namespace {
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const { Free(p); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using BignumPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_clear_free>>;
-using ReqPtr = std::unique_ptr<X509_REQ, Deleter<X509_REQ, X509_REQ_free>>;
+using BignumPtr = OpenSslPtr<BIGNUM, BN_clear_free>;
+using ReqPtr = OpenSslPtr<X509_REQ, X509_REQ_free>;
 
 bool readPublicKey(EVP_PKEY* key, P256PublicKey& out) {
   size_t length = 0;
@@ -86,7 +81,7 @@ Error P256Keypair::deserialize(std::span<const uint8_t> serialized) {
     return Error(errors::kInvalidArgument);
   }
   BignumPtr scalar(BN_bin2bn(serialized.data() + kP256PublicKeyLength, kP256PrivateKeyLength, nullptr));
-  std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>> builder(OSSL_PARAM_BLD_new());
+  OpenSslPtr<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free> builder(OSSL_PARAM_BLD_new());
   if (!scalar || !builder ||
       OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) != 1 ||
       OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, serialized.data(),
@@ -94,8 +89,8 @@ Error P256Keypair::deserialize(std::span<const uint8_t> serialized) {
       OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_PRIV_KEY, scalar.get()) != 1) {
     return Error(errors::kInternal);
   }
-  std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM, OSSL_PARAM_free>> params(OSSL_PARAM_BLD_to_param(builder.get()));
-  std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>> context(
+  OpenSslPtr<OSSL_PARAM, OSSL_PARAM_free> params(OSSL_PARAM_BLD_to_param(builder.get()));
+  OpenSslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free> context(
       EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
   EVP_PKEY* key = nullptr;
   if (!params || !context || EVP_PKEY_fromdata_init(context.get()) != 1 ||
@@ -103,7 +98,7 @@ Error P256Keypair::deserialize(std::span<const uint8_t> serialized) {
     return Error(errors::kInvalidArgument);
   }
   // The public half must belong to the private scalar, or signatures would not verify.
-  std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>> check(
+  OpenSslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free> check(
       EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
   if (!check || EVP_PKEY_pairwise_check(check.get()) != 1) {
     EVP_PKEY_free(key);
