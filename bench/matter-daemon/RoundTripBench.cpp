@@ -126,6 +126,10 @@ int main(int argc, char** argv) {
   const std::string echoPath = folder + "/echo.sock";
 
   const pid_t echoServer = ::fork();
+  if (echoServer < 0) {
+    // Never carry -1 on to the kill below: that would signal every process we may signal.
+    fail("fork");
+  }
   if (echoServer == 0) {
     servePlainEcho(echoPath);
   }
