@@ -31,7 +31,7 @@ void releaseReadClient(intptr_t argument) { reinterpret_cast<ReadClientHandle*>(
 }  // namespace
 
 VantraUnifiedMatterDelegateImpl::VantraUnifiedMatterDelegateImpl()
-    : issuerStorage_(kCertificateValiditySeconds, /*nextNodeId=*/1) {}
+    : issuer_(kCertificateValiditySeconds, /*nextNodeId=*/1) {}
 
 VantraUnifiedMatterDelegateImpl::~VantraUnifiedMatterDelegateImpl() = default;
 
@@ -126,8 +126,7 @@ Error VantraUnifiedMatterDelegateImpl::initFactoryOverStores(matter::ExamplePers
 }
 
 Error VantraUnifiedMatterDelegateImpl::InitializeCredentialsIssuer(uint64_t issuerIndex) {
-  if (issuer_ == nullptr) return Error(errors::kUninitialized);
-  return issuer_->Initialize(issuerIndex, getStorage());
+  return issuer_.Initialize(issuerIndex, getStorage());
 }
 
 Error VantraUnifiedMatterDelegateImpl::initCommissioner() {
@@ -165,16 +164,16 @@ Error VantraUnifiedMatterDelegateImpl::initCommissioner() {
   if (withCredentials) {
     MATTER_LOG_PROGRESS(kModule, "Creating NOCChain");
     if (Error e = InitializeCredentialsIssuer(settings_.issuerIndex); !e.ok()) return e;
-    if (Error e = issuer_->generateControllerKeypair(controllerKeypair_); !e.ok()) return e;
-    if (Error e = issuer_->GenerateControllerNOCChain(settings_.nodeId, settings_.fabricId, settings_.cats,
-                                                      controllerKeypair_, rcac, icac, noc);
+    if (Error e = issuer_.generateControllerKeypair(controllerKeypair_); !e.ok()) return e;
+    if (Error e = issuer_.GenerateControllerNOCChain(settings_.nodeId, settings_.fabricId, settings_.cats,
+                                                     controllerKeypair_, rcac, icac, noc);
         !e.ok()) {
       return e;
     }
   }
 
   matter::controller::SetupParams params;
-  params.operationalCredentialsDelegate = issuer_;
+  params.operationalCredentialsDelegate = &issuer_;
   if (withCredentials) {
     params.operationalKeypair = &controllerKeypair_;
     params.hasExternallyOwnedOperationalKeypair = false;
@@ -204,7 +203,7 @@ Error VantraUnifiedMatterDelegateImpl::installFabricKeys() {
   matter::credentials::KeySet ipkSet;
   ipkSet.keysetId = matter::credentials::GroupDataProvider::kIdentityProtectionKeySetId;
   ipkSet.epochKeys.resize(1);
-  if (Error e = issuer_->GetIPK(ipkSet.epochKeys[0].key); !e.ok()) return e;
+  if (Error e = issuer_.GetIPK(ipkSet.epochKeys[0].key); !e.ok()) return e;
   Error stored = groupData_.setKeySet(fabricIndex, compressedFabricIdBytes, ipkSet);
   ipkSet.epochKeys[0].key.fill(0);
   if (!stored.ok()) return stored;

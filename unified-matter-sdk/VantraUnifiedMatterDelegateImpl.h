@@ -62,18 +62,18 @@ class VantraUnifiedMatterDelegateImpl {
   matter::Error initDeviceFactory();
   // Sets the commissioner up once (credentials, group keys, ICD fabric); later calls only log.
   matter::Error initCommissioner();
-  // kUninitialized without issuer; otherwise the issuer's Initialize with `issuerIndex`.
+  // The issuer's Initialize with `issuerIndex` over the controller storage; its result.
   matter::Error InitializeCredentialsIssuer(uint64_t issuerIndex);
 
   // The read-client table's operations.
   matter::Error registerReadClient(uint32_t readClientId, ReadClientHandle* handle);
   matter::Error removeReadClient(uint32_t readClientId, bool release);
-  // Ends read clients: one (by id), all of a node (id 0), or all (both 0).
+  // Ends read clients: one (by readClientId), all of `nodeId` (readClientId 0), or all (both 0).
   matter::Error destroyReadClients(uint64_t nodeId, uint32_t readClientId);
 
   ControllerSettings& settings() { return settings_; }
   matter::controller::DeviceCommissioner& commissioner() { return commissioner_; }
-  VantraCredentialsIssuer* credentialsIssuer() { return issuer_; }
+  VantraCredentialsIssuer* credentialsIssuer() { return &issuer_; }
   const matter::credentials::GroupDataProvider& groupDataProvider() const { return groupData_; }
   const matter::app::DefaultICDClientStorage& icdClientStorage() const { return icdClientStorage_; }
   const ReadClientTable& readClients() const { return readClients_; }
@@ -95,11 +95,10 @@ class VantraUnifiedMatterDelegateImpl {
   void tearDownOnMatterThread();
   // Factory set-up from the attribute-persistence provider on, once both stores are bound.
   matter::Error initFactoryOverStores(matter::ExamplePersistentStorage* storage);
-  // Commissioner set-up steps 9 and 10: group keys with the IPK, and the ICD fabric.
+  // The last commissioner set-up steps: group keys with the IPK, and the ICD fabric.
   matter::Error installFabricKeys();
 
-  VantraCredentialsIssuer issuerStorage_;
-  VantraCredentialsIssuer* issuer_ = &issuerStorage_;
+  VantraCredentialsIssuer issuer_;
   matter::controller::DeviceCommissioner commissioner_;
   matter::credentials::PersistentStorageOperationalKeystore operationalKeystore_;
   matter::credentials::PersistentStorageOpCertStore opCertStore_;
