@@ -314,25 +314,32 @@ void VantraExternalDelegateAdapter::OnGetSDKConfigHandlerResponse(MethodHandler*
 void VantraExternalDelegateAdapter::OnMethodHandlerResponse(MethodHandler* handler, void*, uint32_t status) {
   const uint64_t context = handler->contextValue;
   const uint8_t type = handler->GetType();
+  // Types without a name here belong to handlers this build does not make.
   switch (type) {
-    case 3:
+    case kClusterCommandHandlerType:
       return callHolder1<SendCommandCallback>(handler, nullptr, context, status, nullptr);
-    case 5:
+    case kInitDeviceControllerHandlerType:
       return callHolder1<InitDeviceControllerCallback>(handler, nullptr, context, status, uint64_t{0});
-    case 9:
+    case kGetSDKConfigHandlerType:
       return callHolder1<NodeConfigCallback>(handler, nullptr, context, status, nullptr);
     case 12:
-    case 18:
+    case kWriteAttributesHandlerType:
       return callHolder1<WriteAttributesCallback>(handler, nullptr, context, status, nullptr);
-    case 24:
+    case kResolveNodeAddressHandlerType:
       return callHolder1<ResolveNodeAddressCallback>(handler, nullptr, context, status, nullptr);
-    case 25:
+    case kReadClientCallbackType:
       if (ReadClientListener* listener = handler->holder1.getListener()) listener->OnDone(context, status);
       return;
-    case 27:
+    case kGetNodeConnectedAddressHandlerType:
       return callHolder1<NodeAddressCallback>(handler, nullptr, context, status, nullptr);
-    case 4: case 6: case 8: case 11: case 13: case 14: case 16: case 19: case 20: case 21: case 22: case 23:
-    case 26: case 28:
+    case kCommissioningConfigHandlerType:
+    case kSetSDKConfigHandlerType:
+    case kPairHandlerType:
+    case kStopPairingHandlerType:
+    case kUnpairDeviceHandlerType:
+    case kDestroyReadClientHandlerType:
+    case kOtaOfferHandlerType:
+    case 6: case 13: case 19: case 20: case 21: case 22: case 23:
       return callHolder1<StatusCallback>(handler, nullptr, context, status);
     default:
       printStdout("invalid type : %u", type);
