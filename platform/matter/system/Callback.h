@@ -28,6 +28,7 @@ class Cancelable {
 
 // A notification function with its context, deliverable through a CallbackQueue.
 // `Function` is a plain function type whose first parameter is the context (void*).
+// Function and context are fixed at construction; queueing it is only on the Matter thread.
 template <typename Function>
 class Callback final : public Cancelable {
  public:

@@ -2,11 +2,11 @@
 
 #include <cassert>
 #include <future>
+#include <utility>
 
 #include "matter/core/Logging.h"
 
 namespace matter::system {
-
 PlatformManager& PlatformMgr() {
   static PlatformManager instance;
   return instance;
@@ -16,11 +16,7 @@ PlatformManager::PlatformManager() = default;
 
 Error PlatformManager::initChipStack() {
   std::lock_guard lock(mutex_);
-  if (initFailure_) {
-    Error failure = *initFailure_;
-    initFailure_.reset();
-    return failure;
-  }
+  if (auto failure = std::exchange(initFailure_, std::nullopt)) return *failure;
   stackInitialized_ = true;
   return Error();
 }
@@ -32,11 +28,7 @@ bool PlatformManager::isChipStackInitialized() const {
 
 Error PlatformManager::startEventLoopTask() {
   std::lock_guard lock(mutex_);
-  if (startFailure_) {
-    Error failure = *startFailure_;
-    startFailure_.reset();
-    return failure;
-  }
+  if (auto failure = std::exchange(startFailure_, std::nullopt)) return *failure;
   if (!stackInitialized_ || running_) return Error(errors::kIncorrectState);
   running_ = true;
   stopping_ = false;
