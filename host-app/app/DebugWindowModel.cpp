@@ -5,8 +5,6 @@
 #include <exception>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/uuid/random_generator.hpp>
 
 #include "appkit/AnimationContext.h"

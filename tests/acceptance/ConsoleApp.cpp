@@ -22,8 +22,12 @@ ConsoleApp::ConsoleApp(const std::string& program, const std::vector<std::string
                        const std::vector<std::string>& environment) {
   int toChild[2];
   int fromChild[2];
-  if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) {
-    throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  if (::pipe2(toChild, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  if (::pipe2(fromChild, O_CLOEXEC) != 0) {
+    const int error = errno;
+    ::close(toChild[0]);
+    ::close(toChild[1]);
+    throw std::runtime_error(std::string("pipe: ") + std::strerror(error));
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -47,9 +51,14 @@ ConsoleApp::ConsoleApp(const std::string& program, const std::vector<std::string
   posix_spawn_file_actions_destroy(&actions);
   ::close(toChild[0]);
   ::close(fromChild[1]);
+  if (spawned != 0) {
+    // The destructor does not run for a constructor that throws: close our ends here.
+    ::close(toChild[1]);
+    ::close(fromChild[0]);
+    throw std::runtime_error(program + ": " + std::strerror(spawned));
+  }
   input_ = toChild[1];
   outputFd_ = fromChild[0];
-  if (spawned != 0) throw std::runtime_error(program + ": " + std::strerror(spawned));
 }
 
 ConsoleApp::~ConsoleApp() {

@@ -11,6 +11,7 @@
 
 namespace norvo::acceptance {
 
+// Not safe for concurrent use: one test thread owns it, sends and reads.
 class ConsoleApp {
  public:
   // Starts `program` with `arguments`, this process's environment plus `environment`

@@ -7,8 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -18,21 +16,18 @@
 
 #include "ConsoleApp.h"
 #include "appkit/ui/ByteCountFormat.h"
+#include "foundation/testing/TestFiles.h"
 #include "posix/testing/RequireRoot.h"
 
 namespace norvo::acceptance {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
+using platform::macos::testing::readFileText;
 
 // The host's MemTotal, which the guest (sharing this kernel) reports as its total.
 std::uint64_t memTotalBytes() {
-  std::istringstream meminfo(readFile("/proc/meminfo"));
+  std::istringstream meminfo(readFileText("/proc/meminfo"));
   std::string key;
   std::uint64_t kilobytes = 0;
   while (meminfo >> key >> kilobytes) {
@@ -44,12 +39,6 @@ std::uint64_t memTotalBytes() {
 
 class MenuBarAppTest : public ::testing::Test {
  protected:
-  MenuBarAppTest() {
-    char pattern[] = "/tmp/norvo-vesk-acceptance-XXXXXX";
-    home_ = ::mkdtemp(pattern);
-  }
-  ~MenuBarAppTest() override { std::filesystem::remove_all(home_); }
-
   std::vector<std::string> environment() const {
     return {"XDG_CONFIG_HOME=" + (home_ / "config").string(), "XDG_DATA_HOME=" + (home_ / "data").string(),
             "XDG_CACHE_HOME=" + (home_ / "cache").string(), "NORVO_LOG_FILE=" + logFile().string(),
@@ -85,7 +74,7 @@ class MenuBarAppTest : public ::testing::Test {
   // The folder of the guest's sockets, which the guest agent names in its first log line.
   std::filesystem::path guestSocketDirectory() const {
     std::smatch match;
-    const std::string log = readFile(logFile());
+    const std::string log = readFileText(logFile());
     static const std::regex socket("unix socket (\\S+)/vsock-50051\\.sock");
     if (!std::regex_search(log, match, socket)) return {};
     return match[1].str();
@@ -97,7 +86,7 @@ class MenuBarAppTest : public ::testing::Test {
     EXPECT_EQ(0, app.waitForExit(20s));
   }
 
-  std::filesystem::path home_;
+  platform::macos::testing::TemporaryFolder home_;
 };
 
 TEST_F(MenuBarAppTest, RunsAgainstTheGuestsServerCopiesTheAddressShowsMemoryAndNoticesTheServerStopping) {
@@ -131,7 +120,7 @@ TEST_F(MenuBarAppTest, RunsAgainstTheGuestsServerCopiesTheAddressShowsMemoryAndN
   // The sample server stops: within the next minute's poll the server is starting again, and
   // three failed polls later the health check has failed.
   const auto pidFile = guestSocketDirectory() / "http-server.pid";
-  const pid_t server = static_cast<pid_t>(std::stol(readFile(pidFile)));
+  const pid_t server = static_cast<pid_t>(std::stol(readFileText(pidFile)));
   ASSERT_EQ(0, ::kill(server, SIGTERM));
   const auto failed = openMenuUntil(*app, "2  Health check failed  (disabled)", 90s);
   ASSERT_TRUE(failed) << app->output();

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "GuestAgentTwin.h"
+#include "foundation/testing/TestFiles.h"
 #include "logging/Logger.h"
 #include "vm/Hop.h"
 #include "vm/testing/VirtualClock.h"
@@ -71,13 +72,11 @@ int descriptorCountSettlingAt(int expected) {
 class GuestAgentClientTest : public ::testing::Test {
  protected:
   GuestAgentClientTest() {
-    char pattern[] = "/tmp/norvo-guest-XXXXXX";
-    guestDirectory_ = mkdtemp(pattern);
     twin_ = std::make_unique<testing::GuestAgentTwin>(
-        platform::macos::guestSocketPath(guestDirectory_, kGuestPort),
-        testing::writeScriptedSystemctl(guestDirectory_));
+        platform::macos::guestSocketPath(guestDirectory_.path(), kGuestPort),
+        testing::writeScriptedSystemctl(guestDirectory_.path()));
     device_ = std::make_shared<platform::macos::VZVirtioSocketDevice>(queue_.executor(),
-                                                                      guestDirectory_);
+                                                                      guestDirectory_.path());
   }
 
   ~GuestAgentClientTest() override {
@@ -86,7 +85,6 @@ class GuestAgentClientTest : public ::testing::Test {
       co_return;
     });
     twin_.reset();
-    std::filesystem::remove_all(guestDirectory_);
   }
 
   void makeClient(std::shared_ptr<Clock> clock = std::make_shared<SteadyClock>()) {
@@ -124,7 +122,7 @@ class GuestAgentClientTest : public ::testing::Test {
   template <class Response, class Request, class Method>
   Response referenceAnswer(Method method, const Request& request) {
     auto stub = ::VMAgent::NewStub(grpc::CreateChannel(
-        "unix:" + platform::macos::guestSocketPath(guestDirectory_, kGuestPort).string(),
+        "unix:" + platform::macos::guestSocketPath(guestDirectory_.path(), kGuestPort).string(),
         grpc::InsecureChannelCredentials()));
     grpc::ClientContext context;
     Response response;
@@ -152,7 +150,7 @@ class GuestAgentClientTest : public ::testing::Test {
 
   LogCapture capture_;
   VMActor queue_{"com.norvo.vesk.tests.vm-actor"};
-  std::filesystem::path guestDirectory_;
+  platform::macos::testing::TemporaryFolder guestDirectory_;  // outlives the twin and the device
   std::unique_ptr<testing::GuestAgentTwin> twin_;
   std::shared_ptr<platform::macos::VZVirtioSocketDevice> device_;
   std::shared_ptr<GuestAgentClient> client_;

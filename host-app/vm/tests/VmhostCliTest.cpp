@@ -1,4 +1,3 @@
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/testing/TestFiles.h"
 #include "posix/NetworkNamespace.h"
 #include "posix/ProgramRun.h"
 #include "posix/testing/RequireRoot.h"
@@ -20,13 +20,6 @@ using platform::posix::runProgram;
 
 class VmhostCliTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/norvo-cli-test-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(pattern));
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   // vmhost-cli with the user's folders and the log inside the test's folder.
   std::vector<std::string> cli(std::vector<std::string> args) const {
     std::vector<std::string> argv{"env", "XDG_CACHE_HOME=" + (root_ / "cache").string(),
@@ -43,7 +36,7 @@ class VmhostCliTest : public ::testing::Test {
     return text.str();
   }
 
-  fs::path root_;
+  platform::macos::testing::TemporaryFolder root_;
 };
 
 TEST_F(VmhostCliTest, RunOnceBootsTheTestBundleAndPrintsWhatTheGuestReports) {

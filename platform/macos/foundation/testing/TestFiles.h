@@ -7,8 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace platform::macos::testing {

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <future>
 #include <system_error>
 #include <thread>
@@ -15,6 +14,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+
+#include "foundation/testing/TestFiles.h"
 
 namespace platform::macos {
 namespace {
@@ -25,14 +26,11 @@ using namespace std::chrono_literals;
 class VZVirtioSocketDeviceTest : public ::testing::Test {
  protected:
   VZVirtioSocketDeviceTest() : queueThread_([this] { queue_.run(); }) {
-    char pattern[] = "/tmp/norvo-vsock-XXXXXX";
-    socketDirectory_ = mkdtemp(pattern);
   }
   ~VZVirtioSocketDeviceTest() override {
     keepRunning_.reset();
     queueThread_.join();
     if (listener_ >= 0) ::close(listener_);
-    std::filesystem::remove_all(socketDirectory_);
   }
 
   // Binds the guest's socket for `port`; listens unless asked not to.
@@ -40,7 +38,7 @@ class VZVirtioSocketDeviceTest : public ::testing::Test {
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string path = guestSocketPath(socketDirectory_, port);
+    const std::string path = guestSocketPath(socketDirectory_.path(), port);
     path.copy(address.sun_path, sizeof address.sun_path - 1);
     ASSERT_EQ(0, ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address));
     if (listening) {
@@ -72,7 +70,7 @@ class VZVirtioSocketDeviceTest : public ::testing::Test {
   }
 
   boost::asio::io_context queue_{1};
-  std::filesystem::path socketDirectory_;
+  platform::macos::testing::TemporaryFolder socketDirectory_;
   int listener_ = -1;
 
  private:
@@ -87,7 +85,7 @@ TEST(GuestSocketPath, NamesTheSocketAfterThePort) {
 
 TEST_F(VZVirtioSocketDeviceTest, ConnectsToTheGuestsSocketAndReportsOnTheQueue) {
   startGuestListener(50051);
-  VZVirtioSocketDevice device(queue_.get_executor(), socketDirectory_);
+  VZVirtioSocketDevice device(queue_.get_executor(), socketDirectory_.path());
   Outcome outcome = connect(device, 50051);
   ASSERT_NE(nullptr, outcome.connection) << outcome.error;
   EXPECT_TRUE(outcome.onQueue);
@@ -122,7 +120,7 @@ TEST_F(VZVirtioSocketDeviceTest, FailuresCarryTheirCauseAndArriveOnTheQueue) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     if (c.bindSocket) startGuestListener(50051, c.listening);
-    VZVirtioSocketDevice device(queue_.get_executor(), socketDirectory_);
+    VZVirtioSocketDevice device(queue_.get_executor(), socketDirectory_.path());
     Outcome outcome = connect(device, 50051);
     EXPECT_EQ(nullptr, outcome.connection);
     EXPECT_EQ(c.expected, outcome.error);
@@ -132,7 +130,7 @@ TEST_F(VZVirtioSocketDeviceTest, FailuresCarryTheirCauseAndArriveOnTheQueue) {
 
 TEST_F(VZVirtioSocketDeviceTest, InjectedFailuresComeFirstThenRealConnections) {
   startGuestListener(50051);
-  VZVirtioSocketDevice device(queue_.get_executor(), socketDirectory_);
+  VZVirtioSocketDevice device(queue_.get_executor(), socketDirectory_.path());
   device.failNextConnections(2, ECONNRESET);
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ("Failed to connect to guest port 50051: Connection reset by peer",

@@ -14,6 +14,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "foundation/testing/TestFiles.h"
 #include "posix/NetworkNamespace.h"
 #include "posix/ProgramRun.h"
 #include "posix/testing/GuestChecks.h"
@@ -39,12 +40,8 @@ struct RecordingDelegate : VZVirtualMachineDelegate {
 class VZVirtualMachineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/norvo-vz-test-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(pattern));
-    dir_ = pattern;
     ASSERT_EQ(::fcntl(console_.fileHandleForReading()->fileDescriptor(), F_SETFL, O_NONBLOCK), 0);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // A guest program: a shell script with `body`.
   fs::path writeKernel(const std::string& body) {
@@ -111,7 +108,7 @@ class VZVirtualMachineTest : public ::testing::Test {
     return text;
   }
 
-  fs::path dir_;
+  platform::macos::testing::TemporaryFolder dir_;
   Pipe console_;
   boost::asio::io_context queue_;
 };
