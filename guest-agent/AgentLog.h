@@ -23,10 +23,6 @@ spdlog::sink_ptr standardErrorSink();
 // info. Not registered anywhere: the caller owns it.
 std::shared_ptr<spdlog::logger> makeAgentLogger(const std::string& label, spdlog::sink_ptr sink);
 
-}  // namespace guest_agent
-
-namespace guest_agent {
-
 // Sends the protobuf runtime's own messages (such as a refused non-UTF-8 string) through
 // `logger` instead of its default stderr format. Process-wide; the last call wins.
 void routeProtobufLogsTo(std::shared_ptr<spdlog::logger> logger);

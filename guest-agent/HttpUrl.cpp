@@ -6,17 +6,19 @@
 namespace guest_agent {
 namespace {
 
+constexpr std::string_view kHttpScheme = "http://";
+
 bool isUnsafeByte(char c) {
   const auto byte = static_cast<unsigned char>(c);
   return byte <= 0x20 || byte >= 0x7F;
 }
 
 bool startsWithHttpScheme(std::string_view url) {
-  constexpr std::string_view kScheme = "http://";
-  return url.size() >= kScheme.size() &&
-         std::equal(kScheme.begin(), kScheme.end(), url.begin(), [](char expected, char actual) {
-           return expected == (actual >= 'A' && actual <= 'Z' ? actual - 'A' + 'a' : actual);
-         });
+  const auto sameLetter = [](char expected, char actual) {
+    return expected == (actual >= 'A' && actual <= 'Z' ? actual - 'A' + 'a' : actual);
+  };
+  return url.size() >= kHttpScheme.size() &&
+         std::equal(kHttpScheme.begin(), kHttpScheme.end(), url.begin(), sameLetter);
 }
 
 bool isValidPort(std::string_view port) {
@@ -34,7 +36,7 @@ std::variant<HttpUrl, std::string> parseHttpUrl(std::string_view url) {
     return std::string("The URL contains a blank, a control character or a non-ASCII byte.");
   }
   if (!startsWithHttpScheme(url)) return std::string("Only http URLs can be probed.");
-  url.remove_prefix(7);
+  url.remove_prefix(kHttpScheme.size());
   if (const std::size_t fragment = url.find('#'); fragment != std::string_view::npos) {
     url = url.substr(0, fragment);
   }

@@ -3,7 +3,6 @@
 //
 // Thread safety: pure functions; safe on any thread.
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>

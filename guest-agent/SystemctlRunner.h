@@ -27,8 +27,6 @@ class SystemctlRunner {
   // (untrimmed). Never throws for a failure of the child.
   SystemctlResult runSystemctl(const std::vector<std::string>& arguments) const;
 
-  const std::string& program() const { return program_; }
-
  private:
   std::string program_;
 };

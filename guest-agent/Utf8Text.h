@@ -24,9 +24,9 @@ bool isWhitespaceOrNewline(char32_t scalar);
 // `text` without white space and line breaks at both ends. `text` must be valid UTF-8.
 std::string trimWhitespaceAndNewlines(std::string_view text);
 
-// `text` with every control character (C0, DEL, C1, the line and paragraph separators) and every byte that is not part of valid
-// UTF-8 written as a \xNN or \u{NNNN} escape, and backslashes doubled, so that peer text cannot
-// forge or break log lines.
+// `text` with every control character (C0, DEL, C1, the line and paragraph separators) and
+// every byte that is not part of valid UTF-8 written as a \xNN or \u{NNNN} escape, and
+// backslashes doubled, so that peer text cannot forge or break log lines.
 std::string escapeControlCharacters(std::string_view text);
 
 }  // namespace guest_agent

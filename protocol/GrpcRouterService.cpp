@@ -5,26 +5,11 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
-#include <grpcpp/support/byte_buffer.h>
+
+#include "protocol/GrpcBytes.h"
 
 namespace protocol {
 namespace {
-
-std::string bytesOf(const grpc::ByteBuffer& buffer) {
-  std::vector<grpc::Slice> slices;
-  std::string bytes;
-  if (!buffer.Dump(&slices).ok()) return bytes;
-  bytes.reserve(buffer.Length());
-  for (const grpc::Slice& slice : slices) {
-    bytes.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
-  }
-  return bytes;
-}
-
-grpc::ByteBuffer bufferOf(const std::string& bytes) {
-  grpc::Slice slice(bytes);
-  return grpc::ByteBuffer(&slice, 1);
-}
 
 // One call from its first read to its end. Deletes itself when gRPC reports the call done.
 // Reads and dispatch happen on gRPC's threads, the answer on the executor's thread; the two
@@ -36,16 +21,13 @@ class RoutedCall final : public grpc::ServerGenericBidiReactor {
       : context_(context), router_(router), executor_(std::move(executor)) {
     call_.path = context->method();
     call_.peer = context->peer();
-    for (const auto& [key, value] : context->client_metadata()) {
-      request_.metadata.emplace_back(std::string(key.data(), key.size()),
-                                     std::string(value.data(), value.size()));
-    }
+    request_.metadata = detail::copyMetadata(context->client_metadata());
     StartRead(&incoming_);
   }
 
   void OnReadDone(bool ok) override {
     if (ok) {
-      request_.messages.push_back(bytesOf(incoming_));
+      request_.messages.push_back(detail::bytesOf(incoming_));
       incoming_.Clear();
       // A unary method needs one message; a second one is enough to refuse the call.
       if (request_.messages.size() < 2) {
@@ -95,7 +77,7 @@ class RoutedCall final : public grpc::ServerGenericBidiReactor {
       Finish(grpc::Status::OK);
       return;
     }
-    writing_ = bufferOf(outgoing_[nextWrite_]);
+    writing_ = detail::bufferOf(outgoing_[nextWrite_]);
     ++nextWrite_;
     if (nextWrite_ == outgoing_.size()) {
       StartWriteAndFinish(&writing_, grpc::WriteOptions(), grpc::Status::OK);

@@ -41,11 +41,9 @@ void StreamingServiceProtocol::registerMethods(MethodRouter& router) {
   std::shared_ptr<Self> self = shared_from_this();
   using namespace Method;
   registerOperation<GetIPAddress::Input, GetIPAddress::Output>(
-      router, GetIPAddress::descriptor, self,
-      &Self::getIPAddress);
+      router, GetIPAddress::descriptor, self, &Self::getIPAddress);
   registerOperation<GetMemoryUsage::Input, GetMemoryUsage::Output>(
-      router, GetMemoryUsage::descriptor, self,
-      &Self::getMemoryUsage);
+      router, GetMemoryUsage::descriptor, self, &Self::getMemoryUsage);
   registerOperation<ControlService::Input, ControlService::Output>(
       router, ControlService::descriptor, self, &Self::controlService);
   registerOperation<GetServiceStatus::Input, GetServiceStatus::Output>(
