@@ -20,6 +20,7 @@
 #include "vm/QueueEvent.h"
 #include "foundation/InMemoryUserDefaults.h"
 #include "foundation/PropertyValue.h"
+#include "vm/Hop.h"
 #include "vm/PreferencesClient.h"
 
 namespace norvo::app {
@@ -129,6 +130,9 @@ TEST_F(MenuDelegateTest, ARunningMenuCarriesOutEveryCommand) {
     EXPECT_TRUE(Application::shared()->isTerminated());
     return true;
   });
+  // The selection reaches the machine on the VM queue; the queue is serial, so once a later
+  // item has run, so has the selection.
+  vm::runBlocking(harness.vmQueue.executor(), []() -> boost::asio::awaitable<void> { co_return; }());
   EXPECT_EQ(1, harness.machine->countOf("selectNetworkInterface en1"));
 }
 
