@@ -1,5 +1,7 @@
 #include "protocol/Messages.h"
 
+#include <limits>
+
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
@@ -95,6 +97,8 @@ std::string unknownFieldBytes(const Message& message) {
 bool setUnknownFieldBytes(Message& message, std::string_view bytes) {
   google::protobuf::UnknownFieldSet* unknown = message.GetReflection()->MutableUnknownFields(&message);
   unknown->Clear();
+  // The runtime takes an int length: a longer input would be cut to a prefix, never parsed whole.
+  if (bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return false;
   if (unknown->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) return true;
   unknown->Clear();
   return false;
