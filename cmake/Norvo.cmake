@@ -41,13 +41,13 @@ function(norvo_add_gtest name)
     PROPERTIES LABELS "${ARG_LABEL}" ${ARG_PROPERTIES})
 endfunction()
 
-# norvo_add_library_with_sanitized_variants(<name> SOURCES <files...> [INCLUDES <dirs...>]
+# norvo_add_library_with_sanitized_variants(<name> SOURCES <files...>
 #     [LIBRARIES <libs...>] [VARIANT_LIBRARIES <libs...>])
 # A static library <name> plus <name>_asan and <name>_tsan built with the address and thread
 # sanitizers, so sanitized tests run the library's own code instrumented. VARIANT_LIBRARIES are
 # libraries made by this function: each variant links the matching variant of them.
 function(norvo_add_library_with_sanitized_variants name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;INCLUDES;LIBRARIES;VARIANT_LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;VARIANT_LIBRARIES" ${ARGN})
   foreach(variant IN ITEMS "" address thread)
     if(variant STREQUAL "")
       set(suffix "")
@@ -58,7 +58,6 @@ function(norvo_add_library_with_sanitized_variants name)
     endif()
     set(target ${name}${suffix})
     add_library(${target} STATIC ${ARG_SOURCES})
-    target_include_directories(${target} PUBLIC ${ARG_INCLUDES})
     list(TRANSFORM ARG_VARIANT_LIBRARIES APPEND "${suffix}" OUTPUT_VARIABLE variant_libraries)
     target_link_libraries(${target} PUBLIC ${variant_libraries} ${ARG_LIBRARIES})
     norvo_warnings(${target})

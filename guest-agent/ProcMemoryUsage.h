@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "vm_agent.pb.h"
+#include "protocol/vm_agent.pb.h"
 
 namespace guest_agent::ProcMemoryUsage {
 

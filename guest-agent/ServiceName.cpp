@@ -14,7 +14,7 @@ struct ScalarRange {
   char32_t last;
 };
 
-#include "LetterMarkNumberRanges.inc"
+#include "guest-agent/generated/LetterMarkNumberRanges.inc"
 
 bool isLetterMarkOrNumber(char32_t scalar) {
   const auto* end = std::end(kLetterMarkNumberRanges);

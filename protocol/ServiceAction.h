@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "vm_agent.pb.h"
+#include "protocol/vm_agent.pb.h"
 
 namespace protocol {
 

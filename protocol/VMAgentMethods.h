@@ -10,7 +10,7 @@
 
 #include <google/protobuf/empty.pb.h>
 
-#include "vm_agent.pb.h"
+#include "protocol/vm_agent.pb.h"
 
 namespace protocol {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "AdapterRecords.h"
+#include "unified-matter-sdk/AdapterRecords.h"
 
 namespace unified {
 

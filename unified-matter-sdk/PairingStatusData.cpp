@@ -1,4 +1,4 @@
-#include "PairingStatusData.h"
+#include "unified-matter-sdk/PairingStatusData.h"
 
 #include <stdexcept>
 

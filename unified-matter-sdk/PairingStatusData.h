@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "AdapterRecords.h"
+#include "unified-matter-sdk/AdapterRecords.h"
 
 namespace unified {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "AdapterRecords.h"
+#include "unified-matter-sdk/AdapterRecords.h"
 
 namespace unified {
 

@@ -1,6 +1,6 @@
-#include "ReadClientListenerAdapter.h"
+#include "unified-matter-sdk/ReadClientListenerAdapter.h"
 
-#include "matter/core/Logging.h"
+#include "platform/matter/core/Logging.h"
 
 namespace unified {
 

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "ReadClientListener.h"
-#include "matter/app/ReadClient.h"
+#include "unified-matter-sdk/ReadClientListener.h"
+#include "platform/matter/app/ReadClient.h"
 
 namespace unified {
 

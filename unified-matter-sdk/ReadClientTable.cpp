@@ -1,4 +1,4 @@
-#include "ReadClientTable.h"
+#include "unified-matter-sdk/ReadClientTable.h"
 
 namespace unified {
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <map>
 
-#include "matter/core/Error.h"
+#include "platform/matter/core/Error.h"
 
 namespace unified {
 

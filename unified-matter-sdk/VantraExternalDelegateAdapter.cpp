@@ -1,11 +1,11 @@
-#include "VantraExternalDelegateAdapter.h"
+#include "unified-matter-sdk/VantraExternalDelegateAdapter.h"
 
-#include "PairingStatusData.h"
-#include "matter/core/Logging.h"
-#include "matter/system/PlatformManager.h"
-#include "methodhandlers/InitDeviceControllerHandler.h"
-#include "methodhandlers/RefusedOperationHandler.h"
-#include "util/StdoutLine.h"
+#include "unified-matter-sdk/PairingStatusData.h"
+#include "platform/matter/core/Logging.h"
+#include "platform/matter/system/PlatformManager.h"
+#include "unified-matter-sdk/methodhandlers/InitDeviceControllerHandler.h"
+#include "unified-matter-sdk/methodhandlers/RefusedOperationHandler.h"
+#include "unified-matter-sdk/util/StdoutLine.h"
 
 namespace unified {
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "AdapterCallbacks.h"
-#include "AdapterRecords.h"
-#include "ReadClientListener.h"
-#include "matter/system/Callback.h"
-#include "methodhandlers/MethodHandler.h"
+#include "unified-matter-sdk/AdapterCallbacks.h"
+#include "unified-matter-sdk/AdapterRecords.h"
+#include "unified-matter-sdk/ReadClientListener.h"
+#include "platform/matter/system/Callback.h"
+#include "unified-matter-sdk/methodhandlers/MethodHandler.h"
 
 namespace unified {
 

@@ -1,7 +1,7 @@
-#include "VantraUnifiedMatterDelegate.h"
+#include "unified-matter-sdk/VantraUnifiedMatterDelegate.h"
 
-#include "VantraUnifiedMatterDelegateImpl.h"
-#include "matter/core/Logging.h"
+#include "unified-matter-sdk/VantraUnifiedMatterDelegateImpl.h"
+#include "platform/matter/core/Logging.h"
 
 namespace unified {
 

@@ -1,14 +1,14 @@
-#include "VantraUnifiedMatterDelegateImpl.h"
+#include "unified-matter-sdk/VantraUnifiedMatterDelegateImpl.h"
 
 #include <atomic>
 #include <cassert>
 #include <new>
 
-#include "matter/controller/DeviceControllerFactory.h"
-#include "matter/core/Logging.h"
-#include "matter/credentials/TestAttestationTrustStore.h"
-#include "matter/system/PlatformManager.h"
-#include "matter/system/StackInit.h"
+#include "platform/matter/controller/DeviceControllerFactory.h"
+#include "platform/matter/core/Logging.h"
+#include "platform/matter/credentials/TestAttestationTrustStore.h"
+#include "platform/matter/system/PlatformManager.h"
+#include "platform/matter/system/StackInit.h"
 
 namespace unified {
 namespace {

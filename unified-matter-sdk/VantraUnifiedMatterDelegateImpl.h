@@ -4,17 +4,17 @@
 #include <memory>
 #include <vector>
 
-#include "ReadClientTable.h"
-#include "credentials/RevocationCheckBridge.h"
-#include "credentials/TrustStoreBridge.h"
-#include "credentials/VantraCredentialsIssuer.h"
-#include "matter/app/AttributePersistence.h"
-#include "matter/app/IcdClientStorage.h"
-#include "matter/controller/DeviceCommissioner.h"
-#include "matter/credentials/GroupDataProvider.h"
-#include "matter/credentials/OperationalStores.h"
-#include "matter/crypto/P256Keypair.h"
-#include "matter/storage/ExamplePersistentStorage.h"
+#include "unified-matter-sdk/ReadClientTable.h"
+#include "unified-matter-sdk/credentials/RevocationCheckBridge.h"
+#include "unified-matter-sdk/credentials/TrustStoreBridge.h"
+#include "unified-matter-sdk/credentials/VantraCredentialsIssuer.h"
+#include "platform/matter/app/AttributePersistence.h"
+#include "platform/matter/app/IcdClientStorage.h"
+#include "platform/matter/controller/DeviceCommissioner.h"
+#include "platform/matter/credentials/GroupDataProvider.h"
+#include "platform/matter/credentials/OperationalStores.h"
+#include "platform/matter/crypto/P256Keypair.h"
+#include "platform/matter/storage/ExamplePersistentStorage.h"
 
 namespace unified {
 

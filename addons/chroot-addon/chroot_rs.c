@@ -5,7 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "napi_binding.h"
+#include "addons/chroot-addon/napi_binding.h"
 
 /* Room for the longest failure message: a prefix, the system's text and the errno suffix. */
 enum { failure_message_size = 320 };

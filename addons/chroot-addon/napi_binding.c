@@ -1,4 +1,4 @@
-#include "napi_binding.h"
+#include "addons/chroot-addon/napi_binding.h"
 
 #include <stdio.h>
 #include <stdlib.h>

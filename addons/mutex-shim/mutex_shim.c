@@ -1,4 +1,4 @@
-#include "mutex_shim.h"
+#include "addons/mutex-shim/mutex_shim.h"
 
 int mutex_init(pthread_mutex_t *mutex) { return pthread_mutex_init(mutex, NULL); }
 

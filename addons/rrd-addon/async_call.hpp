@@ -15,9 +15,9 @@
 #include <optional>
 #include <string>
 
-#include "js_values.hpp"
-#include "librrd_support.hpp"
-#include "option_reader.hpp"
+#include "addons/rrd-addon/js_values.hpp"
+#include "addons/rrd-addon/librrd_support.hpp"
+#include "addons/rrd-addon/option_reader.hpp"
 
 namespace rrd_addon {
 

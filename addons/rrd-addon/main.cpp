@@ -2,16 +2,16 @@
 // directly on files or through the caching daemon.
 #include <node_api.h>
 
-#include "async_call.hpp"
-#include "rrd_create_data.hpp"
-#include "rrd_delete_data.hpp"
-#include "rrd_dump_data.hpp"
-#include "rrd_fetch_data.hpp"
-#include "rrd_flush_data.hpp"
-#include "rrd_lastupdate_data.hpp"
-#include "rrd_restore_data.hpp"
-#include "rrd_stats_data.hpp"
-#include "rrd_update_data.hpp"
+#include "addons/rrd-addon/async_call.hpp"
+#include "addons/rrd-addon/rrd_create_data.hpp"
+#include "addons/rrd-addon/rrd_delete_data.hpp"
+#include "addons/rrd-addon/rrd_dump_data.hpp"
+#include "addons/rrd-addon/rrd_fetch_data.hpp"
+#include "addons/rrd-addon/rrd_flush_data.hpp"
+#include "addons/rrd-addon/rrd_lastupdate_data.hpp"
+#include "addons/rrd-addon/rrd_restore_data.hpp"
+#include "addons/rrd-addon/rrd_stats_data.hpp"
+#include "addons/rrd-addon/rrd_update_data.hpp"
 
 using namespace rrd_addon;
 

@@ -5,8 +5,8 @@
 #include <ctime>
 #include <vector>
 
-#include "async_call.hpp"
-#include "time_text.hpp"
+#include "addons/rrd-addon/async_call.hpp"
+#include "addons/rrd-addon/time_text.hpp"
 
 namespace rrd_addon {
 

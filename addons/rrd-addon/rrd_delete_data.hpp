@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "async_call.hpp"
+#include "addons/rrd-addon/async_call.hpp"
 
 namespace rrd_addon {
 

@@ -1,7 +1,7 @@
 // `dump`: writes a database as XML.
 #pragma once
 
-#include "async_call.hpp"
+#include "addons/rrd-addon/async_call.hpp"
 
 namespace rrd_addon {
 

@@ -2,8 +2,8 @@
 // unless it is skipped.
 #pragma once
 
-#include "async_call.hpp"
-#include "time_text.hpp"
+#include "addons/rrd-addon/async_call.hpp"
+#include "addons/rrd-addon/time_text.hpp"
 
 namespace rrd_addon {
 

@@ -1,7 +1,7 @@
 // `flush`: asks the daemon to write a database's pending updates.
 #pragma once
 
-#include "async_call.hpp"
+#include "addons/rrd-addon/async_call.hpp"
 
 namespace rrd_addon {
 

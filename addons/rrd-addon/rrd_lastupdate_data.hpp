@@ -1,7 +1,7 @@
 // `lastUpdate`: the time of a database's last update and its first data source's last value.
 #pragma once
 
-#include "async_call.hpp"
+#include "addons/rrd-addon/async_call.hpp"
 
 namespace rrd_addon {
 

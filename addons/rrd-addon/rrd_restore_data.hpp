@@ -1,7 +1,7 @@
 // `restore`: builds a database file from an XML dump, replacing an existing target.
 #pragma once
 
-#include "async_call.hpp"
+#include "addons/rrd-addon/async_call.hpp"
 
 namespace rrd_addon {
 

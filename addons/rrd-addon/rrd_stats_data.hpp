@@ -1,7 +1,7 @@
 // `stats`: the caching daemon's counters.
 #pragma once
 
-#include "async_call.hpp"
+#include "addons/rrd-addon/async_call.hpp"
 
 namespace rrd_addon {
 

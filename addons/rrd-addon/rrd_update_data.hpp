@@ -1,7 +1,7 @@
 // `update`: one update string into a database, through the daemon when connected.
 #pragma once
 
-#include "async_call.hpp"
+#include "addons/rrd-addon/async_call.hpp"
 
 namespace rrd_addon {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "librrd_support.hpp"
+#include "addons/rrd-addon/librrd_support.hpp"
 
 namespace rrd_addon {
 

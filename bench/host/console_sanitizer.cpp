@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "vm/ConsoleLineSanitizer.h"
+#include "host-app/vm/ConsoleLineSanitizer.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <grpcpp/grpcpp.h>
 #include <spdlog/sinks/ostream_sink.h>
 
-#include "TempTree.h"
+#include "guest-agent/tests/TempTree.h"
 #include "guest-agent/AgentLog.h"
 #include "guest-agent/AgentServer.h"
 #include "guest-agent/NorvoVeskGuestAgentService.h"
 #include "guest-agent/UnixSocketListener.h"
-#include "vm_agent.grpc.pb.h"
+#include "protocol/vm_agent.grpc.pb.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "TempTree.h"
+#include "guest-agent/tests/TempTree.h"
 #include "guest-agent/ProcMemoryUsage.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <boost/asio/use_future.hpp>
 #include <spdlog/sinks/ostream_sink.h>
 
-#include "LoopbackHttpServer.h"
-#include "TempTree.h"
+#include "guest-agent/tests/LoopbackHttpServer.h"
+#include "guest-agent/tests/TempTree.h"
 #include "guest-agent/NorvoVeskGuestAgentService.h"
 #include "protocol/ServiceAction.h"
 

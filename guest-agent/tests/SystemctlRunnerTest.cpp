@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "TempTree.h"
+#include "guest-agent/tests/TempTree.h"
 #include "guest-agent/SystemctlRunner.h"
 
 namespace {

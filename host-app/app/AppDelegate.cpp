@@ -1,12 +1,12 @@
-#include "app/AppDelegate.h"
+#include "host-app/app/AppDelegate.h"
 
 #include <algorithm>
 #include <utility>
 
 #include <boost/asio/steady_timer.hpp>
 
-#include "app/FirstLaunchView.h"
-#include "appkit/Image.h"
+#include "host-app/app/FirstLaunchView.h"
+#include "platform/macos/appkit/Image.h"
 
 namespace norvo::app {
 

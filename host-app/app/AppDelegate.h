@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "app/AppState.h"
-#include "app/MenuDelegate.h"
-#include "appkit/Application.h"
-#include "appkit/Popover.h"
-#include "appkit/StatusBar.h"
-#include "appkit/UpdaterController.h"
-#include "vm/PreferencesClient.h"
+#include "host-app/app/AppState.h"
+#include "host-app/app/MenuDelegate.h"
+#include "platform/macos/appkit/Application.h"
+#include "platform/macos/appkit/Popover.h"
+#include "platform/macos/appkit/StatusBar.h"
+#include "platform/macos/appkit/UpdaterController.h"
+#include "host-app/vm/PreferencesClient.h"
 
 namespace norvo::app {
 

@@ -1,4 +1,4 @@
-#include "app/AppState.h"
+#include "host-app/app/AppState.h"
 
 #include <cstdio>
 #include <exception>
@@ -6,11 +6,11 @@
 
 #include <boost/asio/post.hpp>
 
-#include "app/ConcurrentTasks.h"
-#include "foundation/Bundle.h"
-#include "vm/ErrorDescription.h"
-#include "vm/Hop.h"
-#include "vm/QueueEvent.h"
+#include "host-app/app/ConcurrentTasks.h"
+#include "platform/macos/foundation/Bundle.h"
+#include "host-app/runtime/ErrorDescription.h"
+#include "host-app/runtime/Hop.h"
+#include "host-app/runtime/QueueEvent.h"
 
 // Throughout, awaitables and the closures they take are made in statements of their own and then
 // awaited: GCC 12 destroys some temporaries of a co_await expression twice.

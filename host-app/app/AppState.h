@@ -21,19 +21,19 @@
 #include <utility>  // before Asio's awaitable header
 #include <boost/asio/awaitable.hpp>
 
-#include "app/AppVirtualMachine.h"
-#include "app/HostHealthCheck.h"
-#include "app/Observable.h"
-#include "app/ServerState.h"
-#include "app/WallClock.h"
-#include "appkit/Pasteboard.h"
-#include "logging/Logger.h"
-#include "vm/Clock.h"
-#include "vm/MainLoop.h"
-#include "vm/NetworkInterface.h"
-#include "vm/NetworkInterfacesMonitor.h"
-#include "vm/PreferencesClient.h"
-#include "vm/VMActor.h"
+#include "host-app/app/AppVirtualMachine.h"
+#include "host-app/app/HostHealthCheck.h"
+#include "host-app/app/Observable.h"
+#include "host-app/app/ServerState.h"
+#include "host-app/app/WallClock.h"
+#include "platform/macos/appkit/Pasteboard.h"
+#include "platform/macos/logging/Logger.h"
+#include "host-app/runtime/Clock.h"
+#include "host-app/runtime/MainLoop.h"
+#include "host-app/vm/NetworkInterface.h"
+#include "host-app/vm/NetworkInterfacesMonitor.h"
+#include "host-app/vm/PreferencesClient.h"
+#include "host-app/runtime/VMActor.h"
 
 namespace norvo::app {
 

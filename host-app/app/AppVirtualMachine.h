@@ -12,8 +12,8 @@
 #include <utility>  // before Asio's awaitable header
 #include <boost/asio/awaitable.hpp>
 
-#include "vm/BridgedInterfaceSwitching.h"
-#include "vm_agent.pb.h"
+#include "host-app/vm/BridgedInterfaceSwitching.h"
+#include "protocol/vm_agent.pb.h"
 
 namespace norvo::app {
 

@@ -12,7 +12,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "vm/QueueEvent.h"
+#include "host-app/runtime/QueueEvent.h"
 
 namespace norvo::app {
 

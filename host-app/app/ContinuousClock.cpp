@@ -1,4 +1,4 @@
-#include "app/ContinuousClock.h"
+#include "host-app/app/ContinuousClock.h"
 
 #include <time.h>
 

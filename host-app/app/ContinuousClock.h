@@ -2,7 +2,7 @@
 // The monotonic clock that keeps counting while the machine sleeps, for grace periods that must
 // not stretch across a sleep of the Mac.
 
-#include "vm/Clock.h"
+#include "host-app/runtime/Clock.h"
 
 namespace norvo::app {
 

@@ -1,9 +1,9 @@
-#include "app/DebugWindowController.h"
+#include "host-app/app/DebugWindowController.h"
 
 #include <utility>
 
-#include "app/DebugWindowView.h"
-#include "appkit/HostingController.h"
+#include "host-app/app/DebugWindowView.h"
+#include "platform/macos/appkit/HostingController.h"
 
 namespace norvo::app {
 

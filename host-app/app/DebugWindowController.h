@@ -8,8 +8,8 @@
 #include <functional>
 #include <memory>
 
-#include "app/DebugWindowModel.h"
-#include "appkit/Window.h"
+#include "host-app/app/DebugWindowModel.h"
+#include "platform/macos/appkit/Window.h"
 
 namespace norvo::app {
 

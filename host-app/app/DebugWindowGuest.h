@@ -10,9 +10,9 @@
 #include <utility>  // before Asio's awaitable header
 #include <boost/asio/awaitable.hpp>
 
-#include "vm/GuestAgentResults.h"
-#include "vm/GuestMemoryUsage.h"
-#include "vm_agent.pb.h"
+#include "host-app/vm/GuestAgentResults.h"
+#include "host-app/vm/GuestMemoryUsage.h"
+#include "protocol/vm_agent.pb.h"
 
 namespace norvo::app {
 

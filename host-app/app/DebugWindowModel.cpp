@@ -1,4 +1,4 @@
-#include "app/DebugWindowModel.h"
+#include "host-app/app/DebugWindowModel.h"
 
 #include <algorithm>
 #include <compare>
@@ -7,10 +7,10 @@
 
 #include <boost/uuid/random_generator.hpp>
 
-#include "appkit/AnimationContext.h"
-#include "foundation/Bundle.h"
-#include "vm/Hop.h"
-#include "vm/QueueEvent.h"
+#include "platform/macos/appkit/AnimationContext.h"
+#include "platform/macos/foundation/Bundle.h"
+#include "host-app/runtime/Hop.h"
+#include "host-app/runtime/QueueEvent.h"
 
 namespace norvo::app {
 

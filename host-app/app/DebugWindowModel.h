@@ -18,11 +18,11 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/uuid/uuid.hpp>
 
-#include "app/DebugWindowGuest.h"
-#include "appkit/ui/Node.h"
-#include "logging/Logger.h"
-#include "vm/Clock.h"
-#include "vm/VMActor.h"
+#include "host-app/app/DebugWindowGuest.h"
+#include "platform/macos/appkit/ui/Node.h"
+#include "platform/macos/logging/Logger.h"
+#include "host-app/runtime/Clock.h"
+#include "host-app/runtime/VMActor.h"
 
 namespace norvo::app {
 

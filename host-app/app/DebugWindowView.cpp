@@ -1,11 +1,11 @@
-#include "app/DebugWindowView.h"
+#include "host-app/app/DebugWindowView.h"
 
 #include <algorithm>
 #include <limits>
 #include <utility>
 #include <vector>
 
-#include "appkit/ui/ByteCountFormat.h"
+#include "platform/macos/appkit/ui/ByteCountFormat.h"
 
 namespace norvo::app {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/DebugWindowModel.h"
-#include "appkit/HostingController.h"
-#include "appkit/ui/Node.h"
+#include "host-app/app/DebugWindowModel.h"
+#include "platform/macos/appkit/HostingController.h"
+#include "platform/macos/appkit/ui/Node.h"
 
 namespace norvo::app {
 

@@ -1,9 +1,9 @@
-#include "app/FirstLaunchView.h"
+#include "host-app/app/FirstLaunchView.h"
 
 #include <utility>
 
-#include "appkit/LayoutConstraint.h"
-#include "appkit/View.h"
+#include "platform/macos/appkit/LayoutConstraint.h"
+#include "platform/macos/appkit/View.h"
 
 namespace norvo::app {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string_view>
 
-#include "appkit/Action.h"
-#include "appkit/ViewController.h"
+#include "platform/macos/appkit/Action.h"
+#include "platform/macos/appkit/ViewController.h"
 
 namespace norvo::app {
 

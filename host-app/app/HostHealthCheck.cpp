@@ -1,4 +1,4 @@
-#include "app/HostHealthCheck.h"
+#include "host-app/app/HostHealthCheck.h"
 
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/use_awaitable.hpp>

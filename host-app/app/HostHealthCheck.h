@@ -13,8 +13,8 @@
 #include <utility>  // before Asio's awaitable header
 #include <boost/asio/awaitable.hpp>
 
-#include "network/URL.h"
-#include "network/URLSession.h"
+#include "platform/macos/network/URL.h"
+#include "platform/macos/network/URLSession.h"
 
 namespace norvo::app {
 

@@ -1,11 +1,11 @@
-#include "app/LiveAppStateEnvironment.h"
+#include "host-app/app/LiveAppStateEnvironment.h"
 
 #include <memory>
 
-#include "app/ContinuousClock.h"
-#include "app/LiveAppVirtualMachine.h"
-#include "foundation/Bundle.h"
-#include "network/URLSession.h"
+#include "host-app/app/ContinuousClock.h"
+#include "host-app/app/LiveAppVirtualMachine.h"
+#include "platform/macos/foundation/Bundle.h"
+#include "platform/macos/network/URLSession.h"
 
 namespace norvo::app {
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the running application gives its state object.
 
-#include "app/AppState.h"
+#include "host-app/app/AppState.h"
 
 namespace norvo::app {
 

@@ -1,11 +1,11 @@
-#include "app/LiveAppVirtualMachine.h"
+#include "host-app/app/LiveAppVirtualMachine.h"
 
 #include <boost/asio/post.hpp>
 
-#include "vm/ConnectedInterfaces.h"
-#include "vm/GuestAgentClient.h"
-#include "vm/NorvoVM.h"
-#include "vm/NorvoVMError.h"
+#include "host-app/vm/ConnectedInterfaces.h"
+#include "host-app/vm/GuestAgentClient.h"
+#include "host-app/vm/NorvoVM.h"
+#include "host-app/vm/NorvoVMError.h"
 
 namespace norvo::app {
 namespace {

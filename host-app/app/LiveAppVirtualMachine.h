@@ -4,10 +4,10 @@
 
 #include <memory>
 
-#include "app/AppVirtualMachine.h"
-#include "foundation/Bundle.h"
-#include "vm/NorvoVMProtocol.h"
-#include "vm/VMActor.h"
+#include "host-app/app/AppVirtualMachine.h"
+#include "platform/macos/foundation/Bundle.h"
+#include "host-app/vm/NorvoVMProtocol.h"
+#include "host-app/runtime/VMActor.h"
 
 namespace norvo::app {
 

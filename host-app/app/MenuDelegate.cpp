@@ -1,17 +1,17 @@
-#include "app/MenuDelegate.h"
+#include "host-app/app/MenuDelegate.h"
 
 #include <any>
 #include <utility>
 
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/AppDelegate.h"
-#include "appkit/AnimationContext.h"
-#include "appkit/Application.h"
-#include "appkit/Workspace.h"
-#include "foundation/Bundle.h"
-#include "network/URL.h"
-#include "vm/Hop.h"
+#include "host-app/app/AppDelegate.h"
+#include "platform/macos/appkit/AnimationContext.h"
+#include "platform/macos/appkit/Application.h"
+#include "platform/macos/appkit/Workspace.h"
+#include "platform/macos/foundation/Bundle.h"
+#include "platform/macos/network/URL.h"
+#include "host-app/runtime/Hop.h"
 
 namespace norvo::app {
 

@@ -12,15 +12,15 @@
 #include <memory>
 #include <string_view>
 
-#include "app/AppState.h"
-#include "app/DebugWindowController.h"
-#include "app/DebugWindowGuest.h"
-#include "app/Observable.h"
-#include "app/StatusMenu.h"
-#include "appkit/Action.h"
-#include "appkit/Menu.h"
-#include "logging/Logger.h"
-#include "vm/PreferencesClient.h"
+#include "host-app/app/AppState.h"
+#include "host-app/app/DebugWindowController.h"
+#include "host-app/app/DebugWindowGuest.h"
+#include "host-app/app/Observable.h"
+#include "host-app/app/StatusMenu.h"
+#include "platform/macos/appkit/Action.h"
+#include "platform/macos/appkit/Menu.h"
+#include "platform/macos/logging/Logger.h"
+#include "host-app/vm/PreferencesClient.h"
 
 namespace norvo::app {
 

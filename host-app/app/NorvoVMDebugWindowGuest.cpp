@@ -1,10 +1,10 @@
-#include "app/NorvoVMDebugWindowGuest.h"
+#include "host-app/app/NorvoVMDebugWindowGuest.h"
 
 #include <utility>
 
-#include "app/LiveAppVirtualMachine.h"
-#include "vm/GuestAgentClient.h"
-#include "vm/NorvoVMError.h"
+#include "host-app/app/LiveAppVirtualMachine.h"
+#include "host-app/vm/GuestAgentClient.h"
+#include "host-app/vm/NorvoVMError.h"
 
 namespace norvo::app {
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "app/AppVirtualMachine.h"
-#include "app/DebugWindowGuest.h"
-#include "vm/NorvoVMProtocol.h"
+#include "host-app/app/AppVirtualMachine.h"
+#include "host-app/app/DebugWindowGuest.h"
+#include "host-app/vm/NorvoVMProtocol.h"
 
 namespace norvo::app {
 

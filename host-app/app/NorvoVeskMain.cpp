@@ -15,16 +15,16 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 
-#include "app/AppDelegate.h"
-#include "app/AppState.h"
-#include "app/LiveAppStateEnvironment.h"
-#include "app/NorvoVMDebugWindowGuest.h"
-#include "appkit/Application.h"
-#include "appkit/console/ConsoleFrontEnd.h"
-#include "foundation/Bundle.h"
-#include "vm/Hop.h"
-#include "vm/MainLoop.h"
-#include "vm/VMActor.h"
+#include "host-app/app/AppDelegate.h"
+#include "host-app/app/AppState.h"
+#include "host-app/app/LiveAppStateEnvironment.h"
+#include "host-app/app/NorvoVMDebugWindowGuest.h"
+#include "platform/macos/appkit/Application.h"
+#include "platform/macos/appkit/console/ConsoleFrontEnd.h"
+#include "platform/macos/foundation/Bundle.h"
+#include "host-app/runtime/Hop.h"
+#include "host-app/runtime/MainLoop.h"
+#include "host-app/runtime/VMActor.h"
 
 namespace {
 

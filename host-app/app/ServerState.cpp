@@ -1,4 +1,4 @@
-#include "app/ServerState.h"
+#include "host-app/app/ServerState.h"
 
 namespace norvo::app {
 

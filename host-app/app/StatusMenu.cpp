@@ -1,9 +1,9 @@
-#include "app/StatusMenu.h"
+#include "host-app/app/StatusMenu.h"
 
 #include <utility>
 #include <variant>
 
-#include "appkit/Image.h"
+#include "platform/macos/appkit/Image.h"
 
 namespace norvo::app {
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "app/ServerState.h"
-#include "appkit/Action.h"
-#include "appkit/Menu.h"
-#include "appkit/MenuItem.h"
-#include "foundation/PropertyValue.h"
-#include "vm/NetworkInterface.h"
+#include "host-app/app/ServerState.h"
+#include "platform/macos/appkit/Action.h"
+#include "platform/macos/appkit/Menu.h"
+#include "platform/macos/appkit/MenuItem.h"
+#include "platform/macos/foundation/PropertyValue.h"
+#include "host-app/vm/NetworkInterface.h"
 
 namespace norvo::app {
 

@@ -1,9 +1,9 @@
-#include "vm/BridgedInterfaceChoice.h"
+#include "host-app/vm/BridgedInterfaceChoice.h"
 
 #include <algorithm>
 
-#include "vm/ConnectedInterfaces.h"
-#include "vm/NorvoVMError.h"
+#include "host-app/vm/ConnectedInterfaces.h"
+#include "host-app/vm/NorvoVMError.h"
 
 namespace norvo::vm {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "logging/Logger.h"
-#include "virtualization/VZNetworkDevice.h"
-#include "vm/PreferencesClient.h"
+#include "platform/macos/logging/Logger.h"
+#include "platform/macos/virtualization/VZNetworkDevice.h"
+#include "host-app/vm/PreferencesClient.h"
 
 namespace norvo::vm {
 

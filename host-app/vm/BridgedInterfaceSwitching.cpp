@@ -1,7 +1,7 @@
-#include "vm/BridgedInterfaceSwitching.h"
+#include "host-app/vm/BridgedInterfaceSwitching.h"
 
-#include "vm/BridgedInterfaceChoice.h"
-#include "vm/ConnectedInterfaces.h"
+#include "host-app/vm/BridgedInterfaceChoice.h"
+#include "host-app/vm/ConnectedInterfaces.h"
 
 namespace norvo::vm {
 

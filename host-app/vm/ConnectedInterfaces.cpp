@@ -1,8 +1,8 @@
-#include "vm/ConnectedInterfaces.h"
+#include "host-app/vm/ConnectedInterfaces.h"
 
 #include <net/if.h>
 
-#include "posix/InterfaceAddresses.h"
+#include "platform/posix/InterfaceAddresses.h"
 
 namespace norvo::vm {
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "systemconfiguration/SCDynamicStore.h"
+#include "platform/macos/systemconfiguration/SCDynamicStore.h"
 
 namespace norvo::vm {
 

@@ -1,4 +1,4 @@
-#include "vm/ConnectionEventLoop.h"
+#include "host-app/vm/ConnectionEventLoop.h"
 
 #include <fcntl.h>
 #include <poll.h>

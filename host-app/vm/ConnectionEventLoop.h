@@ -7,7 +7,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "vm/QueueEvent.h"
+#include "host-app/runtime/QueueEvent.h"
 
 namespace norvo::vm {
 

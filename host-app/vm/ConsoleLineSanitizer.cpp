@@ -1,7 +1,7 @@
-#include "vm/ConsoleLineSanitizer.h"
+#include "host-app/vm/ConsoleLineSanitizer.h"
 
-#include "vm/UnicodeCharacterSets.h"
-#include "vm/Utf8.h"
+#include "host-app/vm/UnicodeCharacterSets.h"
+#include "host-app/vm/Utf8.h"
 
 namespace norvo::vm {
 

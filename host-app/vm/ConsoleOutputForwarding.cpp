@@ -1,8 +1,8 @@
-#include "vm/ConsoleOutputForwarding.h"
+#include "host-app/vm/ConsoleOutputForwarding.h"
 
 #include <boost/asio/post.hpp>
 
-#include "foundation/FoundationError.h"
+#include "platform/macos/foundation/FoundationError.h"
 
 namespace norvo::vm {
 

@@ -11,8 +11,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "foundation/FileHandle.h"
-#include "vm/ConsolePipeHandler.h"
+#include "platform/macos/foundation/FileHandle.h"
+#include "host-app/vm/ConsolePipeHandler.h"
 
 namespace norvo::vm {
 

@@ -1,10 +1,10 @@
-#include "vm/ConsolePipeHandler.h"
+#include "host-app/vm/ConsolePipeHandler.h"
 
 #include <cassert>
 
-#include "foundation/Bundle.h"
-#include "vm/ConsoleLineSanitizer.h"
-#include "vm/Utf8.h"
+#include "platform/macos/foundation/Bundle.h"
+#include "host-app/vm/ConsoleLineSanitizer.h"
+#include "host-app/vm/Utf8.h"
 
 namespace norvo::vm {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <thread>
 
-#include "logging/Logger.h"
+#include "platform/macos/logging/Logger.h"
 
 namespace norvo::vm {
 

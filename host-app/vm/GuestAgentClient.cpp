@@ -1,4 +1,4 @@
-#include "vm/GuestAgentClient.h"
+#include "host-app/vm/GuestAgentClient.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,8 +9,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "protocol/ServiceAction.h"
-#include "vm/ErrorDescription.h"
-#include "vm/Hop.h"
+#include "host-app/runtime/ErrorDescription.h"
+#include "host-app/runtime/Hop.h"
 
 namespace norvo::vm {
 

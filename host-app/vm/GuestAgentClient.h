@@ -10,15 +10,15 @@
 #include <utility>  // before Asio's awaitable header
 #include <boost/asio/awaitable.hpp>
 
-#include "logging/Logger.h"
-#include "virtualization/VZVirtioSocketDevice.h"
-#include "vm/Clock.h"
-#include "vm/ConnectionEventLoop.h"
-#include "vm/GuestAgentError.h"
-#include "vm/GuestAgentResults.h"
-#include "vm/SocketGrpcClient.h"
-#include "vm/VMActor.h"
-#include "vm_agent.pb.h"
+#include "platform/macos/logging/Logger.h"
+#include "platform/macos/virtualization/VZVirtioSocketDevice.h"
+#include "host-app/runtime/Clock.h"
+#include "host-app/vm/ConnectionEventLoop.h"
+#include "host-app/vm/GuestAgentError.h"
+#include "host-app/vm/GuestAgentResults.h"
+#include "host-app/vm/SocketGrpcClient.h"
+#include "host-app/runtime/VMActor.h"
+#include "protocol/vm_agent.pb.h"
 
 namespace norvo::vm {
 

@@ -1,4 +1,4 @@
-#include "vm/GuestMemoryUsage.h"
+#include "host-app/vm/GuestMemoryUsage.h"
 
 namespace norvo::vm {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "virtualization/VZBridgedNetworkInterface.h"
+#include "platform/macos/virtualization/VZBridgedNetworkInterface.h"
 
 namespace norvo::vm {
 

@@ -1,4 +1,4 @@
-#include "vm/NetworkInterfacesMonitor.h"
+#include "host-app/vm/NetworkInterfacesMonitor.h"
 
 #include <boost/asio/post.hpp>
 

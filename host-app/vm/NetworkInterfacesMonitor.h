@@ -10,7 +10,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "systemconfiguration/SCDynamicStore.h"
+#include "platform/macos/systemconfiguration/SCDynamicStore.h"
 
 namespace norvo::vm {
 

@@ -1,4 +1,4 @@
-#include "vm/NorvoVM.h"
+#include "host-app/vm/NorvoVM.h"
 
 #include <algorithm>
 #include <exception>
@@ -7,12 +7,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "foundation/FileManager.h"
-#include "vm/BridgedInterfaceChoice.h"
-#include "vm/ConsoleOutputForwarding.h"
-#include "vm/ErrorDescription.h"
-#include "vm/GuestAgentClient.h"
-#include "vm/VMStorage.h"
+#include "platform/macos/foundation/FileManager.h"
+#include "host-app/vm/BridgedInterfaceChoice.h"
+#include "host-app/vm/ConsoleOutputForwarding.h"
+#include "host-app/runtime/ErrorDescription.h"
+#include "host-app/vm/GuestAgentClient.h"
+#include "host-app/vm/VMStorage.h"
 
 namespace norvo::vm {
 

@@ -12,16 +12,16 @@
 #include <optional>
 #include <string>
 
-#include "foundation/Bundle.h"
-#include "foundation/FileHandle.h"
-#include "logging/Logger.h"
-#include "virtualization/VZVirtualMachine.h"
-#include "vm/Clock.h"
-#include "vm/ConsolePipeHandler.h"
-#include "vm/NorvoVMError.h"
-#include "vm/NorvoVMProtocol.h"
-#include "vm/PreferencesClient.h"
-#include "vm/VMActor.h"
+#include "platform/macos/foundation/Bundle.h"
+#include "platform/macos/foundation/FileHandle.h"
+#include "platform/macos/logging/Logger.h"
+#include "platform/macos/virtualization/VZVirtualMachine.h"
+#include "host-app/runtime/Clock.h"
+#include "host-app/vm/ConsolePipeHandler.h"
+#include "host-app/vm/NorvoVMError.h"
+#include "host-app/vm/NorvoVMProtocol.h"
+#include "host-app/vm/PreferencesClient.h"
+#include "host-app/runtime/VMActor.h"
 
 namespace norvo::vm {
 

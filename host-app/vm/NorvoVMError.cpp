@@ -1,4 +1,4 @@
-#include "vm/NorvoVMError.h"
+#include "host-app/vm/NorvoVMError.h"
 
 namespace norvo::vm {
 

@@ -9,8 +9,8 @@
 #include <utility>  // before Asio's awaitable header
 #include <boost/asio/awaitable.hpp>
 
-#include "vm/BridgedInterfaceSwitching.h"
-#include "vm/GuestMemoryUsage.h"
+#include "host-app/vm/BridgedInterfaceSwitching.h"
+#include "host-app/vm/GuestMemoryUsage.h"
 
 namespace norvo::vm {
 

@@ -1,11 +1,11 @@
-#include "vm/PreferencesClient.h"
+#include "host-app/vm/PreferencesClient.h"
 
 #include <memory>
 
-#include "foundation/Bundle.h"
-#include "foundation/FoundationError.h"
-#include "foundation/InMemoryUserDefaults.h"
-#include "logging/Logger.h"
+#include "platform/macos/foundation/Bundle.h"
+#include "platform/macos/foundation/FoundationError.h"
+#include "platform/macos/foundation/InMemoryUserDefaults.h"
+#include "platform/macos/logging/Logger.h"
 
 namespace norvo::vm {
 

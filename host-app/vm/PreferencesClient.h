@@ -22,9 +22,9 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/UserDefaults.h"
-#include "vm/DependencyContainer.h"
-#include "vm/VZMACAddress.h"
+#include "platform/macos/foundation/UserDefaults.h"
+#include "host-app/runtime/DependencyContainer.h"
+#include "host-app/vm/VZMACAddress.h"
 
 namespace norvo::vm {
 

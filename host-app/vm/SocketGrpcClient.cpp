@@ -1,4 +1,4 @@
-#include "vm/SocketGrpcClient.h"
+#include "host-app/vm/SocketGrpcClient.h"
 
 #include <fcntl.h>
 

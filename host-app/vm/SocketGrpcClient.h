@@ -8,7 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "protocol/VMAgentClient.h"
-#include "vm/QueueEvent.h"
+#include "host-app/runtime/QueueEvent.h"
 
 namespace norvo::vm {
 

@@ -1,4 +1,4 @@
-#include "vm/UnicodeCharacterSets.h"
+#include "host-app/vm/UnicodeCharacterSets.h"
 
 #include <algorithm>
 #include <iterator>

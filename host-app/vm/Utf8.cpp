@@ -1,4 +1,4 @@
-#include "vm/Utf8.h"
+#include "host-app/vm/Utf8.h"
 
 namespace norvo::vm {
 

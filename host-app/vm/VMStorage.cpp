@@ -1,6 +1,6 @@
-#include "vm/VMStorage.h"
+#include "host-app/vm/VMStorage.h"
 
-#include "vm/NorvoVMError.h"
+#include "host-app/vm/NorvoVMError.h"
 
 namespace norvo::vm {
 

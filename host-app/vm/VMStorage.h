@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "foundation/Bundle.h"
-#include "foundation/FileManager.h"
-#include "logging/Logger.h"
+#include "platform/macos/foundation/Bundle.h"
+#include "platform/macos/foundation/FileManager.h"
+#include "platform/macos/logging/Logger.h"
 
 namespace norvo::vm {
 

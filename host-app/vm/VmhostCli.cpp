@@ -22,15 +22,15 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "foundation/Bundle.h"
-#include "vm/BridgedInterfaceChoice.h"
-#include "vm/ConnectedInterfaces.h"
-#include "vm/GuestAgentClient.h"
-#include "vm/Hop.h"
-#include "vm/MainLoop.h"
-#include "vm/NetworkInterfacesMonitor.h"
-#include "vm/NorvoVM.h"
-#include "vm/VMActor.h"
+#include "platform/macos/foundation/Bundle.h"
+#include "host-app/vm/BridgedInterfaceChoice.h"
+#include "host-app/vm/ConnectedInterfaces.h"
+#include "host-app/vm/GuestAgentClient.h"
+#include "host-app/runtime/Hop.h"
+#include "host-app/runtime/MainLoop.h"
+#include "host-app/vm/NetworkInterfacesMonitor.h"
+#include "host-app/vm/NorvoVM.h"
+#include "host-app/runtime/VMActor.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "FrameLengthPrefix.h"
+#include "matter-daemon/rpc/FrameLengthPrefix.h"
 
 #include <cassert>
 

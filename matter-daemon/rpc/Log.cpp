@@ -1,4 +1,4 @@
-#include "Log.h"
+#include "matter-daemon/rpc/Log.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "Manager.h"
+#include "matter-daemon/rpc/Manager.h"
 
 #include <pb_encode.h>
 
@@ -7,9 +7,9 @@
 #include <new>
 #include <vector>
 
-#include "Log.h"
-#include "PayloadCallbacks.h"
-#include "ResponseHandler.h"
+#include "matter-daemon/rpc/Log.h"
+#include "matter-daemon/rpc/PayloadCallbacks.h"
+#include "matter-daemon/rpc/ResponseHandler.h"
 
 namespace rpc {
 namespace {

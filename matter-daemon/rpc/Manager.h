@@ -14,11 +14,11 @@
 #include <mutex>
 #include <span>
 
-#include "RpcEnvelope.pb.h"
-#include "RpcHeader.h"
-#include "RpcResult.h"
-#include "RpcService.h"
-#include "RpcTransport.h"
+#include "matter-daemon/rpc/nanopb/RpcEnvelope.pb.h"
+#include "matter-daemon/rpc/RpcHeader.h"
+#include "matter-daemon/rpc/RpcResult.h"
+#include "matter-daemon/rpc/RpcService.h"
+#include "matter-daemon/rpc/RpcTransport.h"
 
 #ifndef NORVO_RPC_MAX_SERVICES
 #define NORVO_RPC_MAX_SERVICES 10

@@ -1,4 +1,4 @@
-#include "PayloadCallbacks.h"
+#include "matter-daemon/rpc/PayloadCallbacks.h"
 
 #include <new>
 

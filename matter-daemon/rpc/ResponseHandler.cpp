@@ -1,8 +1,8 @@
-#include "ResponseHandler.h"
+#include "matter-daemon/rpc/ResponseHandler.h"
 
 #include <algorithm>
 
-#include "Log.h"
+#include "matter-daemon/rpc/Log.h"
 
 namespace rpc {
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <span>
 
-#include "RpcResult.h"
+#include "matter-daemon/rpc/RpcResult.h"
 
 namespace rpc {
 

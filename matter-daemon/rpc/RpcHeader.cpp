@@ -1,4 +1,4 @@
-#include "RpcHeader.h"
+#include "matter-daemon/rpc/RpcHeader.h"
 
 namespace rpc {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <span>
 
-#include "RpcHeader.h"
-#include "RpcResult.h"
+#include "matter-daemon/rpc/RpcHeader.h"
+#include "matter-daemon/rpc/RpcResult.h"
 
 namespace rpc {
 

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <span>
 
-#include "Log.h"
-#include "RpcService.h"
+#include "matter-daemon/rpc/Log.h"
+#include "matter-daemon/rpc/RpcService.h"
 
 namespace rpc {
 

@@ -1,4 +1,4 @@
-#include "UnixTransport.h"
+#include "matter-daemon/rpc/UnixTransport.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -12,8 +12,8 @@
 #include <new>
 #include <vector>
 
-#include "FrameLengthPrefix.h"
-#include "Log.h"
+#include "matter-daemon/rpc/FrameLengthPrefix.h"
+#include "matter-daemon/rpc/Log.h"
 
 namespace rpc {
 namespace {

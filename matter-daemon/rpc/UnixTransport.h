@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string>
 
-#include "RpcTransport.h"
+#include "matter-daemon/rpc/RpcTransport.h"
 
 namespace rpc {
 

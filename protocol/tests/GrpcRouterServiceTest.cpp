@@ -9,9 +9,9 @@
 #include <boost/asio/io_context.hpp>
 #include <grpcpp/grpcpp.h>
 
-#include "RecordingService.h"
+#include "protocol/tests/RecordingService.h"
 #include "protocol/GrpcRouterService.h"
-#include "vm_agent.grpc.pb.h"
+#include "protocol/vm_agent.grpc.pb.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "RecordingService.h"
+#include "protocol/tests/RecordingService.h"
 #include "protocol/MethodRouter.h"
 
 namespace {

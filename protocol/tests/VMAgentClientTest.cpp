@@ -17,7 +17,7 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
-#include "RecordingService.h"
+#include "protocol/tests/RecordingService.h"
 #include "protocol/GrpcRouterService.h"
 
 namespace protocol {

@@ -1,4 +1,4 @@
-#include "ConsoleApp.h"
+#include "tests/acceptance/ConsoleApp.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ConsoleApp.h"
+#include "tests/acceptance/ConsoleApp.h"
 
 namespace norvo::acceptance {
 namespace {

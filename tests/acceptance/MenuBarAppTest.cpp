@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "ConsoleApp.h"
-#include "appkit/ui/ByteCountFormat.h"
-#include "foundation/testing/TestFiles.h"
-#include "posix/testing/RequireRoot.h"
+#include "tests/acceptance/ConsoleApp.h"
+#include "platform/macos/appkit/ui/ByteCountFormat.h"
+#include "platform/macos/foundation/testing/TestFiles.h"
+#include "platform/posix/testing/RequireRoot.h"
 
 namespace norvo::acceptance {
 namespace {

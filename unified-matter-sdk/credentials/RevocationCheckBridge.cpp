@@ -1,8 +1,8 @@
-#include "credentials/RevocationCheckBridge.h"
+#include "unified-matter-sdk/credentials/RevocationCheckBridge.h"
 
 #include <memory>
 
-#include "matter/system/PlatformManager.h"
+#include "platform/matter/system/PlatformManager.h"
 
 namespace unified {
 namespace {

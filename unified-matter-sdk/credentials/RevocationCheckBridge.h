@@ -1,7 +1,7 @@
 #pragma once
 
-#include "credentials/RevocationCheckDelegate.h"
-#include "matter/credentials/DeviceAttestation.h"
+#include "unified-matter-sdk/credentials/RevocationCheckDelegate.h"
+#include "platform/matter/credentials/DeviceAttestation.h"
 
 namespace unified {
 

@@ -1,8 +1,8 @@
-#include "credentials/TrustStoreBridge.h"
+#include "unified-matter-sdk/credentials/TrustStoreBridge.h"
 
 #include <algorithm>
 
-#include "matter/crypto/MatterCertificates.h"
+#include "platform/matter/crypto/MatterCertificates.h"
 
 namespace unified {
 

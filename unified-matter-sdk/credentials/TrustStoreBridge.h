@@ -1,7 +1,7 @@
 #pragma once
 
-#include "credentials/TrustStoreDelegate.h"
-#include "matter/credentials/AttestationTrustStore.h"
+#include "unified-matter-sdk/credentials/TrustStoreDelegate.h"
+#include "platform/matter/credentials/AttestationTrustStore.h"
 
 namespace unified {
 

@@ -1,13 +1,13 @@
-#include "credentials/VantraCredentialsIssuer.h"
+#include "unified-matter-sdk/credentials/VantraCredentialsIssuer.h"
 
 #include <charconv>
 #include <cstdlib>
 #include <ctime>
 #include <system_error>
 
-#include "matter/core/Logging.h"
-#include "matter/crypto/MatterCertificates.h"
-#include "util/StdoutLine.h"
+#include "platform/matter/core/Logging.h"
+#include "platform/matter/crypto/MatterCertificates.h"
+#include "unified-matter-sdk/util/StdoutLine.h"
 
 namespace unified {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "matter/controller/OperationalCredentialsDelegate.h"
-#include "matter/crypto/P256Keypair.h"
-#include "matter/storage/PersistentStorageDelegate.h"
+#include "platform/matter/controller/OperationalCredentialsDelegate.h"
+#include "platform/matter/crypto/P256Keypair.h"
+#include "platform/matter/storage/PersistentStorageDelegate.h"
 
 namespace unified {
 

@@ -2,7 +2,7 @@
 
 #include <any>
 
-#include "util/StdoutLine.h"
+#include "unified-matter-sdk/util/StdoutLine.h"
 
 namespace unified {
 

@@ -1,8 +1,8 @@
-#include "methodhandlers/ConnectedDeviceHandler.h"
+#include "unified-matter-sdk/methodhandlers/ConnectedDeviceHandler.h"
 
-#include "VantraUnifiedMatterDelegate.h"
-#include "VantraUnifiedMatterDelegateImpl.h"
-#include "matter/core/Logging.h"
+#include "unified-matter-sdk/VantraUnifiedMatterDelegate.h"
+#include "unified-matter-sdk/VantraUnifiedMatterDelegateImpl.h"
+#include "platform/matter/core/Logging.h"
 
 namespace unified {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "matter/controller/Session.h"
-#include "matter/system/Callback.h"
-#include "methodhandlers/MethodHandler.h"
+#include "platform/matter/controller/Session.h"
+#include "platform/matter/system/Callback.h"
+#include "unified-matter-sdk/methodhandlers/MethodHandler.h"
 
 namespace unified {
 

@@ -1,9 +1,9 @@
-#include "methodhandlers/InitDeviceControllerHandler.h"
+#include "unified-matter-sdk/methodhandlers/InitDeviceControllerHandler.h"
 
-#include "VantraExternalDelegateAdapter.h"
-#include "VantraUnifiedMatterDelegate.h"
-#include "VantraUnifiedMatterDelegateImpl.h"
-#include "matter/core/Logging.h"
+#include "unified-matter-sdk/VantraExternalDelegateAdapter.h"
+#include "unified-matter-sdk/VantraUnifiedMatterDelegate.h"
+#include "unified-matter-sdk/VantraUnifiedMatterDelegateImpl.h"
+#include "platform/matter/core/Logging.h"
 
 namespace unified {
 

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "AdapterRecords.h"
-#include "methodhandlers/MethodHandler.h"
+#include "unified-matter-sdk/AdapterRecords.h"
+#include "unified-matter-sdk/methodhandlers/MethodHandler.h"
 
 namespace unified {
 

@@ -1,9 +1,9 @@
-#include "methodhandlers/MethodHandler.h"
+#include "unified-matter-sdk/methodhandlers/MethodHandler.h"
 
 #include <cassert>
 
-#include "matter/core/Logging.h"
-#include "matter/system/PlatformManager.h"
+#include "platform/matter/core/Logging.h"
+#include "platform/matter/system/PlatformManager.h"
 
 namespace unified {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "matter/core/Error.h"
-#include "matter/system/Callback.h"
-#include "methodhandlers/CallbackHolder.h"
+#include "platform/matter/core/Error.h"
+#include "platform/matter/system/Callback.h"
+#include "unified-matter-sdk/methodhandlers/CallbackHolder.h"
 
 namespace unified {
 

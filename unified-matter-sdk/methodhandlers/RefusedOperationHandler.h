@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "methodhandlers/MethodHandler.h"
+#include "unified-matter-sdk/methodhandlers/MethodHandler.h"
 
 namespace unified {
 

@@ -4,12 +4,12 @@
 #include <future>
 #include <mutex>
 
-#include "MatterThreadFixture.h"
-#include "PairingStatusData.h"
-#include "ReadClientListenerAdapter.h"
-#include "VantraExternalDelegateAdapter.h"
-#include "VantraUnifiedMatterDelegate.h"
-#include "matter/core/Logging.h"
+#include "unified-matter-sdk/tests/MatterThreadFixture.h"
+#include "unified-matter-sdk/PairingStatusData.h"
+#include "unified-matter-sdk/ReadClientListenerAdapter.h"
+#include "unified-matter-sdk/VantraExternalDelegateAdapter.h"
+#include "unified-matter-sdk/VantraUnifiedMatterDelegate.h"
+#include "platform/matter/core/Logging.h"
 
 namespace unified {
 namespace {

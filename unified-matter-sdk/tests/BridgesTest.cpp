@@ -2,10 +2,10 @@
 
 #include <future>
 
-#include "MatterThreadFixture.h"
-#include "credentials/RevocationCheckBridge.h"
-#include "credentials/TrustStoreBridge.h"
-#include "matter/crypto/MatterCertificates.h"
+#include "unified-matter-sdk/tests/MatterThreadFixture.h"
+#include "unified-matter-sdk/credentials/RevocationCheckBridge.h"
+#include "unified-matter-sdk/credentials/TrustStoreBridge.h"
+#include "platform/matter/crypto/MatterCertificates.h"
 
 namespace unified {
 namespace {

@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <future>
 
-#include "VantraExternalDelegateAdapter.h"
-#include "VantraUnifiedMatterDelegate.h"
-#include "VantraUnifiedMatterDelegateImpl.h"
-#include "credentials/TrustStoreDelegate.h"
-#include "matter/core/Base64.h"
-#include "matter/system/PlatformManager.h"
+#include "unified-matter-sdk/VantraExternalDelegateAdapter.h"
+#include "unified-matter-sdk/VantraUnifiedMatterDelegate.h"
+#include "unified-matter-sdk/VantraUnifiedMatterDelegateImpl.h"
+#include "unified-matter-sdk/credentials/TrustStoreDelegate.h"
+#include "platform/matter/core/Base64.h"
+#include "platform/matter/system/PlatformManager.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "MatterThreadFixture.h"
+#include "unified-matter-sdk/tests/MatterThreadFixture.h"
 
 namespace unified {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
-#include "MatterThreadFixture.h"
-#include "credentials/VantraCredentialsIssuer.h"
-#include "matter/crypto/MatterCertificates.h"
-#include "matter/storage/ExamplePersistentStorage.h"
+#include "unified-matter-sdk/tests/MatterThreadFixture.h"
+#include "unified-matter-sdk/credentials/VantraCredentialsIssuer.h"
+#include "platform/matter/crypto/MatterCertificates.h"
+#include "platform/matter/storage/ExamplePersistentStorage.h"
 
 namespace unified {
 namespace {

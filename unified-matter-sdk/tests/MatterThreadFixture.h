@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "matter/controller/DeviceControllerFactory.h"
-#include "matter/system/PlatformManager.h"
+#include "platform/matter/controller/DeviceControllerFactory.h"
+#include "platform/matter/system/PlatformManager.h"
 
 namespace unified::testing {
 

@@ -5,12 +5,12 @@
 #include <thread>
 #include <vector>
 
-#include "MatterThreadFixture.h"
-#include "VantraExternalDelegateAdapter.h"
-#include "VantraUnifiedMatterDelegate.h"
-#include "VantraUnifiedMatterDelegateImpl.h"
-#include "matter/core/Logging.h"
-#include "methodhandlers/ConnectedDeviceHandler.h"
+#include "unified-matter-sdk/tests/MatterThreadFixture.h"
+#include "unified-matter-sdk/VantraExternalDelegateAdapter.h"
+#include "unified-matter-sdk/VantraUnifiedMatterDelegate.h"
+#include "unified-matter-sdk/VantraUnifiedMatterDelegateImpl.h"
+#include "platform/matter/core/Logging.h"
+#include "unified-matter-sdk/methodhandlers/ConnectedDeviceHandler.h"
 
 namespace unified {
 namespace {

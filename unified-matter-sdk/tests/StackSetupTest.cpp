@@ -4,15 +4,15 @@
 #include <filesystem>
 #include <future>
 
-#include "MatterThreadFixture.h"
-#include "VantraExternalDelegateAdapter.h"
-#include "VantraUnifiedMatterDelegate.h"
-#include "VantraUnifiedMatterDelegateImpl.h"
-#include "matter/controller/DeviceControllerFactory.h"
-#include "matter/core/Logging.h"
-#include "matter/credentials/TestAttestationTrustStore.h"
-#include "matter/crypto/MatterCertificates.h"
-#include "matter/system/StackInit.h"
+#include "unified-matter-sdk/tests/MatterThreadFixture.h"
+#include "unified-matter-sdk/VantraExternalDelegateAdapter.h"
+#include "unified-matter-sdk/VantraUnifiedMatterDelegate.h"
+#include "unified-matter-sdk/VantraUnifiedMatterDelegateImpl.h"
+#include "platform/matter/controller/DeviceControllerFactory.h"
+#include "platform/matter/core/Logging.h"
+#include "platform/matter/credentials/TestAttestationTrustStore.h"
+#include "platform/matter/crypto/MatterCertificates.h"
+#include "platform/matter/system/StackInit.h"
 
 // The stack is initialised once per process: the first case injects stack failures, so it needs a
 // process of its own (ctest gives every case one).

@@ -1,4 +1,4 @@
-#include "util/StdoutLine.h"
+#include "unified-matter-sdk/util/StdoutLine.h"
 
 #include <cstdarg>
 #include <cstdio>

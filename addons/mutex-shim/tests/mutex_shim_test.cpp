@@ -1,4 +1,4 @@
-#include "mutex_shim.h"
+#include "addons/mutex-shim/mutex_shim.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

@@ -1,11 +1,11 @@
-#include "app/testing/AppStateHarness.h"
+#include "host-app/app/testing/AppStateHarness.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include "vm/Hop.h"
+#include "host-app/runtime/Hop.h"
 
 namespace norvo::app::testing {
 

@@ -16,15 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "app/AppState.h"
-#include "app/testing/FakeAppVirtualMachine.h"
-#include "appkit/Pasteboard.h"
-#include "systemconfiguration/FakeDynamicStore.h"
-#include "vm/DependencyContainer.h"
-#include "vm/MainLoop.h"
-#include "vm/PreferencesClient.h"
-#include "vm/VMActor.h"
-#include "vm/testing/VirtualClock.h"
+#include "host-app/app/AppState.h"
+#include "host-app/app/testing/FakeAppVirtualMachine.h"
+#include "platform/macos/appkit/Pasteboard.h"
+#include "platform/macos/systemconfiguration/FakeDynamicStore.h"
+#include "host-app/runtime/DependencyContainer.h"
+#include "host-app/runtime/MainLoop.h"
+#include "host-app/vm/PreferencesClient.h"
+#include "host-app/runtime/VMActor.h"
+#include "host-app/runtime/testing/VirtualClock.h"
 
 namespace norvo::app::testing {
 

@@ -1,4 +1,4 @@
-#include "app/testing/FakeAppVirtualMachine.h"
+#include "host-app/app/testing/FakeAppVirtualMachine.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -6,7 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "vm/NorvoVMError.h"
+#include "host-app/vm/NorvoVMError.h"
 
 namespace norvo::app::testing {
 

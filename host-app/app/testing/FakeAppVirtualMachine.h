@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/AppVirtualMachine.h"
-#include "vm/Clock.h"
-#include "vm/VMActor.h"
+#include "host-app/app/AppVirtualMachine.h"
+#include "host-app/runtime/Clock.h"
+#include "host-app/runtime/VMActor.h"
 
 namespace norvo::app::testing {
 

@@ -1,4 +1,4 @@
-#include "app/testing/FakeDebugWindowGuest.h"
+#include "host-app/app/testing/FakeDebugWindowGuest.h"
 
 #include <algorithm>
 #include <chrono>

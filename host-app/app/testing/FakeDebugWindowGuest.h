@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/DebugWindowGuest.h"
+#include "host-app/app/DebugWindowGuest.h"
 
 namespace norvo::app::testing {
 

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <memory>
 
-#include "app/WallClock.h"
-#include "vm/Clock.h"
+#include "host-app/app/WallClock.h"
+#include "host-app/runtime/Clock.h"
 
 namespace norvo::app::testing {
 

@@ -1,4 +1,4 @@
-#include "app/testing/ManualClock.h"
+#include "host-app/app/testing/ManualClock.h"
 
 #include <algorithm>
 #include <optional>
@@ -7,7 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "vm/QueueEvent.h"
+#include "host-app/runtime/QueueEvent.h"
 
 namespace norvo::app::testing {
 

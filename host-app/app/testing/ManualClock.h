@@ -8,7 +8,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 
-#include "vm/Clock.h"
+#include "host-app/runtime/Clock.h"
 
 namespace norvo::app::testing {
 

@@ -21,21 +21,21 @@
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
-#include "app/AppState.h"
-#include "app/LiveAppVirtualMachine.h"
-#include "app/testing/FastClock.h"
-#include "appkit/Pasteboard.h"
-#include "foundation/Bundle.h"
-#include "network/URLSession.h"
-#include "posix/ProgramRun.h"
-#include "posix/testing/RequireRoot.h"
-#include "virtualization/GuestNetwork.h"
-#include "vm/Hop.h"
-#include "vm/MainLoop.h"
-#include "vm/NorvoVM.h"
-#include "vm/PreferencesClient.h"
-#include "vm/VMActor.h"
-#include "vm/testing/TestMachineHome.h"
+#include "host-app/app/AppState.h"
+#include "host-app/app/LiveAppVirtualMachine.h"
+#include "host-app/app/testing/FastClock.h"
+#include "platform/macos/appkit/Pasteboard.h"
+#include "platform/macos/foundation/Bundle.h"
+#include "platform/macos/network/URLSession.h"
+#include "platform/posix/ProgramRun.h"
+#include "platform/posix/testing/RequireRoot.h"
+#include "platform/macos/virtualization/GuestNetwork.h"
+#include "host-app/runtime/Hop.h"
+#include "host-app/runtime/MainLoop.h"
+#include "host-app/vm/NorvoVM.h"
+#include "host-app/vm/PreferencesClient.h"
+#include "host-app/runtime/VMActor.h"
+#include "host-app/vm/testing/TestMachineHome.h"
 
 namespace norvo::app {
 namespace {

@@ -9,9 +9,9 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
-#include "app/testing/AppStateHarness.h"
-#include "logging/Logger.h"
-#include "vm/NorvoVMError.h"
+#include "host-app/app/testing/AppStateHarness.h"
+#include "platform/macos/logging/Logger.h"
+#include "host-app/vm/NorvoVMError.h"
 
 namespace norvo::app {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/testing/AppStateHarness.h"
+#include "host-app/app/testing/AppStateHarness.h"
 
 namespace norvo::app {
 namespace {

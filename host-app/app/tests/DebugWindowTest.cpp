@@ -8,16 +8,16 @@
 
 #include <gtest/gtest.h>
 
-#include "app/DebugWindowController.h"
-#include "app/DebugWindowView.h"
-#include "app/testing/FakeDebugWindowGuest.h"
-#include "app/testing/ManualClock.h"
-#include "appkit/AnimationContext.h"
-#include "appkit/Application.h"
-#include "appkit/Rendering.h"
-#include "appkit/tests/AppKitFixture.h"
-#include "vm/GuestAgentError.h"
-#include "vm/NorvoVMError.h"
+#include "host-app/app/DebugWindowController.h"
+#include "host-app/app/DebugWindowView.h"
+#include "host-app/app/testing/FakeDebugWindowGuest.h"
+#include "host-app/app/testing/ManualClock.h"
+#include "platform/macos/appkit/AnimationContext.h"
+#include "platform/macos/appkit/Application.h"
+#include "platform/macos/appkit/Rendering.h"
+#include "platform/macos/appkit/tests/AppKitFixture.h"
+#include "host-app/vm/GuestAgentError.h"
+#include "host-app/vm/NorvoVMError.h"
 
 namespace norvo::app {
 namespace {

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/FirstLaunchView.h"
-#include "appkit/LayoutConstraint.h"
-#include "appkit/View.h"
-#include "appkit/tests/AppKitFixture.h"
+#include "host-app/app/FirstLaunchView.h"
+#include "platform/macos/appkit/LayoutConstraint.h"
+#include "platform/macos/appkit/View.h"
+#include "platform/macos/appkit/tests/AppKitFixture.h"
 
 namespace norvo::app {
 namespace {

@@ -17,7 +17,7 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
-#include "app/HostHealthCheck.h"
+#include "host-app/app/HostHealthCheck.h"
 
 namespace norvo::app {
 namespace {

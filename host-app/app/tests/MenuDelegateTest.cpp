@@ -9,19 +9,19 @@
 
 #include <gtest/gtest.h>
 
-#include "app/AppDelegate.h"
-#include "app/testing/AppStateHarness.h"
-#include "app/testing/FakeDebugWindowGuest.h"
-#include "appkit/AnimationContext.h"
-#include "appkit/AppKitTesting.h"
-#include "appkit/EventLog.h"
-#include "appkit/Rendering.h"
-#include "appkit/Workspace.h"
-#include "vm/QueueEvent.h"
-#include "foundation/InMemoryUserDefaults.h"
-#include "foundation/PropertyValue.h"
-#include "vm/Hop.h"
-#include "vm/PreferencesClient.h"
+#include "host-app/app/AppDelegate.h"
+#include "host-app/app/testing/AppStateHarness.h"
+#include "host-app/app/testing/FakeDebugWindowGuest.h"
+#include "platform/macos/appkit/AnimationContext.h"
+#include "platform/macos/appkit/AppKitTesting.h"
+#include "platform/macos/appkit/EventLog.h"
+#include "platform/macos/appkit/Rendering.h"
+#include "platform/macos/appkit/Workspace.h"
+#include "host-app/runtime/QueueEvent.h"
+#include "platform/macos/foundation/InMemoryUserDefaults.h"
+#include "platform/macos/foundation/PropertyValue.h"
+#include "host-app/runtime/Hop.h"
+#include "host-app/vm/PreferencesClient.h"
 
 namespace norvo::app {
 namespace {

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/StatusMenu.h"
-#include "appkit/Image.h"
-#include "appkit/Rendering.h"
-#include "appkit/tests/AppKitFixture.h"
+#include "host-app/app/StatusMenu.h"
+#include "platform/macos/appkit/Image.h"
+#include "platform/macos/appkit/Rendering.h"
+#include "platform/macos/appkit/tests/AppKitFixture.h"
 
 namespace norvo::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "vm/testing/TestMachineHome.h"
+#include "host-app/vm/testing/TestMachineHome.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "virtualization/VZBridgedNetworkInterface.h"
+#include "platform/macos/virtualization/VZBridgedNetworkInterface.h"
 
 namespace norvo::vm::testing {
 

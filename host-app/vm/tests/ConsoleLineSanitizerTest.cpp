@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "RunProcess.h"
-#include "foundation/PropertyValue.h"
-#include "vm/ConsoleLineSanitizer.h"
-#include "vm/Utf8.h"
+#include "host-app/vm/tests/RunProcess.h"
+#include "platform/macos/foundation/PropertyValue.h"
+#include "host-app/vm/ConsoleLineSanitizer.h"
+#include "host-app/vm/Utf8.h"
 
 namespace norvo::vm {
 namespace {

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/FileHandle.h"
-#include "logging/Logger.h"
-#include "vm/ConsoleOutputForwarding.h"
-#include "vm/ConsolePipeHandler.h"
-#include "vm/VMActor.h"
+#include "platform/macos/foundation/FileHandle.h"
+#include "platform/macos/logging/Logger.h"
+#include "host-app/vm/ConsoleOutputForwarding.h"
+#include "host-app/vm/ConsolePipeHandler.h"
+#include "host-app/runtime/VMActor.h"
 
 namespace norvo::vm {
 namespace {

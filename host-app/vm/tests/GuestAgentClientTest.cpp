@@ -1,4 +1,4 @@
-#include "vm/GuestAgentClient.h"
+#include "host-app/vm/GuestAgentClient.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -13,12 +13,12 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
-#include "GuestAgentTwin.h"
-#include "foundation/testing/TestFiles.h"
-#include "logging/Logger.h"
-#include "vm/Hop.h"
-#include "vm/testing/VirtualClock.h"
-#include "vm_agent.grpc.pb.h"
+#include "host-app/vm/tests/GuestAgentTwin.h"
+#include "platform/macos/foundation/testing/TestFiles.h"
+#include "platform/macos/logging/Logger.h"
+#include "host-app/runtime/Hop.h"
+#include "host-app/runtime/testing/VirtualClock.h"
+#include "protocol/vm_agent.grpc.pb.h"
 
 namespace norvo::vm {
 namespace {

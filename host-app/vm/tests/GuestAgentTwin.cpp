@@ -1,4 +1,4 @@
-#include "GuestAgentTwin.h"
+#include "host-app/vm/tests/GuestAgentTwin.h"
 
 #include <fcntl.h>
 #include <signal.h>

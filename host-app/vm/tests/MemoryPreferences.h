@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "vm/PreferencesClient.h"
+#include "host-app/vm/PreferencesClient.h"
 
 namespace norvo::vm::testing {
 

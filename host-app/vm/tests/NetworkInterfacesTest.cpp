@@ -8,18 +8,18 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "logging/Logger.h"
-#include "posix/InterfaceAddresses.h"
-#include "posix/NetworkNamespace.h"
-#include "posix/testing/RequireRoot.h"
-#include "systemconfiguration/FakeDynamicStore.h"
-#include "systemconfiguration/RtnetlinkDynamicStore.h"
-#include "vm/BridgedInterfaceChoice.h"
-#include "vm/BridgedInterfaceSwitching.h"
-#include "vm/ConnectedInterfaces.h"
-#include "vm/NetworkInterfacesMonitor.h"
-#include "vm/NorvoVMError.h"
-#include "vm/tests/MemoryPreferences.h"
+#include "platform/macos/logging/Logger.h"
+#include "platform/posix/InterfaceAddresses.h"
+#include "platform/posix/NetworkNamespace.h"
+#include "platform/posix/testing/RequireRoot.h"
+#include "platform/macos/systemconfiguration/FakeDynamicStore.h"
+#include "platform/macos/systemconfiguration/RtnetlinkDynamicStore.h"
+#include "host-app/vm/BridgedInterfaceChoice.h"
+#include "host-app/vm/BridgedInterfaceSwitching.h"
+#include "host-app/vm/ConnectedInterfaces.h"
+#include "host-app/vm/NetworkInterfacesMonitor.h"
+#include "host-app/vm/NorvoVMError.h"
+#include "host-app/vm/tests/MemoryPreferences.h"
 
 namespace norvo::vm {
 namespace {

@@ -14,21 +14,21 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/Bundle.h"
-#include "foundation/FileManager.h"
-#include "foundation/FoundationError.h"
-#include "logging/Logger.h"
-#include "posix/NetworkNamespace.h"
-#include "posix/ProgramRun.h"
-#include "posix/testing/GuestChecks.h"
-#include "posix/testing/RequireRoot.h"
-#include "virtualization/GuestNetwork.h"
-#include "vm/GuestAgentClient.h"
-#include "vm/Hop.h"
-#include "vm/NorvoVM.h"
-#include "vm/PreferencesClient.h"
-#include "vm/testing/TestMachineHome.h"
-#include "vm/testing/VirtualClock.h"
+#include "platform/macos/foundation/Bundle.h"
+#include "platform/macos/foundation/FileManager.h"
+#include "platform/macos/foundation/FoundationError.h"
+#include "platform/macos/logging/Logger.h"
+#include "platform/posix/NetworkNamespace.h"
+#include "platform/posix/ProgramRun.h"
+#include "platform/posix/testing/GuestChecks.h"
+#include "platform/posix/testing/RequireRoot.h"
+#include "platform/macos/virtualization/GuestNetwork.h"
+#include "host-app/vm/GuestAgentClient.h"
+#include "host-app/runtime/Hop.h"
+#include "host-app/vm/NorvoVM.h"
+#include "host-app/vm/PreferencesClient.h"
+#include "host-app/vm/testing/TestMachineHome.h"
+#include "host-app/runtime/testing/VirtualClock.h"
 
 namespace norvo::vm {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "RunProcess.h"
-#include "foundation/FileUserDefaults.h"
-#include "foundation/testing/TestFiles.h"
+#include "host-app/vm/tests/RunProcess.h"
+#include "platform/macos/foundation/FileUserDefaults.h"
+#include "platform/macos/foundation/testing/TestFiles.h"
 
 namespace norvo::vm {
 namespace {

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/FileUserDefaults.h"
-#include "foundation/InMemoryUserDefaults.h"
-#include "foundation/testing/TestFiles.h"
-#include "logging/Logger.h"
-#include "vm/PreferencesClient.h"
+#include "platform/macos/foundation/FileUserDefaults.h"
+#include "platform/macos/foundation/InMemoryUserDefaults.h"
+#include "platform/macos/foundation/testing/TestFiles.h"
+#include "platform/macos/logging/Logger.h"
+#include "host-app/vm/PreferencesClient.h"
 
 namespace norvo::vm {
 namespace {

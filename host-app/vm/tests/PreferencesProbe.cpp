@@ -7,8 +7,8 @@
 #include <iostream>
 #include <string>
 
-#include "foundation/Bundle.h"
-#include "vm/PreferencesClient.h"
+#include "platform/macos/foundation/Bundle.h"
+#include "host-app/vm/PreferencesClient.h"
 
 namespace {
 

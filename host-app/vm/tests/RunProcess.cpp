@@ -1,4 +1,4 @@
-#include "RunProcess.h"
+#include "host-app/vm/tests/RunProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>

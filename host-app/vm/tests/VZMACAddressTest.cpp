@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vm/VZMACAddress.h"
+#include "host-app/vm/VZMACAddress.h"
 
 namespace norvo::vm {
 namespace {

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/testing/TestFiles.h"
-#include "posix/NetworkNamespace.h"
-#include "posix/ProgramRun.h"
-#include "posix/testing/RequireRoot.h"
+#include "platform/macos/foundation/testing/TestFiles.h"
+#include "platform/posix/NetworkNamespace.h"
+#include "platform/posix/ProgramRun.h"
+#include "platform/posix/testing/RequireRoot.h"
 
 namespace {
 

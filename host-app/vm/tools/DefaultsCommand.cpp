@@ -1,8 +1,8 @@
-#include "vm/tools/DefaultsCommand.h"
+#include "host-app/vm/tools/DefaultsCommand.h"
 
 #include <ostream>
 
-#include "foundation/FoundationError.h"
+#include "platform/macos/foundation/FoundationError.h"
 
 namespace norvo::vm::tools {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <variant>
 
-#include "foundation/PropertyValue.h"
-#include "foundation/UserDefaults.h"
+#include "platform/macos/foundation/PropertyValue.h"
+#include "platform/macos/foundation/UserDefaults.h"
 
 namespace norvo::vm::tools {
 

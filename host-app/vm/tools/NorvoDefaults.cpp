@@ -4,9 +4,9 @@
 #include <iostream>
 #include <vector>
 
-#include "foundation/FileUserDefaults.h"
-#include "foundation/FoundationError.h"
-#include "vm/tools/DefaultsCommand.h"
+#include "platform/macos/foundation/FileUserDefaults.h"
+#include "platform/macos/foundation/FoundationError.h"
+#include "host-app/vm/tools/DefaultsCommand.h"
 
 int main(int argc, char** argv) {
   using namespace norvo::vm::tools;

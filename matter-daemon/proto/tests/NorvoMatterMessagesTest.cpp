@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "NorvoMatter.pb.h"
-#include "rpc/PayloadCallbacks.h"
+#include "matter-daemon/proto/nanopb/NorvoMatter.pb.h"
+#include "matter-daemon/rpc/PayloadCallbacks.h"
 
 namespace {
 

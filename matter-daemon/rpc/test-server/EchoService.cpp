@@ -1,6 +1,6 @@
-#include "EchoService.h"
+#include "matter-daemon/rpc/test-server/EchoService.h"
 
-#include "rpc/Manager.h"
+#include "matter-daemon/rpc/Manager.h"
 
 namespace rpc::testserver {
 

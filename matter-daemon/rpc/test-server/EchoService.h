@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "rpc/Service.h"
+#include "matter-daemon/rpc/Service.h"
 
 namespace rpc::testserver {
 

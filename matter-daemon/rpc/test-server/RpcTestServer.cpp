@@ -4,11 +4,11 @@
 #include <csignal>
 #include <cstdio>
 
-#include "EchoService.h"
-#include "rpc/Log.h"
-#include "rpc/Manager.h"
-#include "rpc/ResponseHandler.h"
-#include "rpc/UnixTransport.h"
+#include "matter-daemon/rpc/test-server/EchoService.h"
+#include "matter-daemon/rpc/Log.h"
+#include "matter-daemon/rpc/Manager.h"
+#include "matter-daemon/rpc/ResponseHandler.h"
+#include "matter-daemon/rpc/UnixTransport.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "EchoServerFixture.h"
+#include "matter-daemon/rpc/tests/EchoServerFixture.h"
 
 namespace rpc::test {
 namespace {

@@ -8,11 +8,11 @@
 #include <string>
 #include <thread>
 
-#include "TestSupport.h"
-#include "rpc/Manager.h"
-#include "rpc/ResponseHandler.h"
-#include "rpc/UnixTransport.h"
-#include "rpc/test-server/EchoService.h"
+#include "matter-daemon/rpc/tests/TestSupport.h"
+#include "matter-daemon/rpc/Manager.h"
+#include "matter-daemon/rpc/ResponseHandler.h"
+#include "matter-daemon/rpc/UnixTransport.h"
+#include "matter-daemon/rpc/test-server/EchoService.h"
 
 namespace rpc::test {
 

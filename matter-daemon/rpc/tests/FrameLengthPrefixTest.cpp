@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
-#include "rpc/FrameLengthPrefix.h"
+#include "matter-daemon/rpc/tests/TestSupport.h"
+#include "matter-daemon/rpc/FrameLengthPrefix.h"
 
 namespace rpc::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-#include "EchoServerFixture.h"
+#include "matter-daemon/rpc/tests/EchoServerFixture.h"
 
 namespace rpc::test {
 namespace {

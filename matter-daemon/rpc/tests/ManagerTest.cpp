@@ -6,11 +6,11 @@
 
 #include <cstring>
 
-#include "NorvoMatter.pb.h"
-#include "TestSupport.h"
-#include "rpc/Manager.h"
-#include "rpc/ResponseHandler.h"
-#include "rpc/Service.h"
+#include "matter-daemon/proto/nanopb/NorvoMatter.pb.h"
+#include "matter-daemon/rpc/tests/TestSupport.h"
+#include "matter-daemon/rpc/Manager.h"
+#include "matter-daemon/rpc/ResponseHandler.h"
+#include "matter-daemon/rpc/Service.h"
 
 namespace rpc::test {
 namespace {

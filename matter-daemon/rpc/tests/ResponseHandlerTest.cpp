@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
-#include "rpc/ResponseHandler.h"
+#include "matter-daemon/rpc/tests/TestSupport.h"
+#include "matter-daemon/rpc/ResponseHandler.h"
 
 namespace rpc::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "TestSupport.h"
+#include "matter-daemon/rpc/tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <pb_decode.h>
@@ -15,8 +15,8 @@
 #include <sstream>
 #include <thread>
 
-#include "rpc/Log.h"
-#include "rpc/PayloadCallbacks.h"
+#include "matter-daemon/rpc/Log.h"
+#include "matter-daemon/rpc/PayloadCallbacks.h"
 
 namespace rpc::test {
 

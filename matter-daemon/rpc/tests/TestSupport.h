@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "RpcEnvelope.pb.h"
+#include "matter-daemon/rpc/nanopb/RpcEnvelope.pb.h"
 
 namespace rpc::test {
 

@@ -11,7 +11,7 @@
 
 #include <fstream>
 
-#include "EchoServerFixture.h"
+#include "matter-daemon/rpc/tests/EchoServerFixture.h"
 
 namespace rpc::test {
 namespace {

@@ -1,6 +1,6 @@
-#include "appkit/Action.h"
+#include "platform/macos/appkit/Action.h"
 
-#include "appkit/MainThread.h"
+#include "platform/macos/appkit/MainThread.h"
 
 namespace platform::macos {
 

@@ -1,11 +1,11 @@
-#include "appkit/AnimationContext.h"
+#include "platform/macos/appkit/AnimationContext.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "appkit/Application.h"
-#include "appkit/MainThread.h"
-#include "appkit/ProcessObjects.h"
+#include "platform/macos/appkit/Application.h"
+#include "platform/macos/appkit/MainThread.h"
+#include "platform/macos/appkit/ProcessObjects.h"
 
 namespace platform::macos {
 namespace {

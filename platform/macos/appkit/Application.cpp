@@ -1,15 +1,15 @@
-#include "appkit/Application.h"
+#include "platform/macos/appkit/Application.h"
 
 #include <algorithm>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
-#include "appkit/EventLog.h"
-#include "appkit/MainThread.h"
-#include "appkit/Popover.h"
-#include "appkit/ProcessObjects.h"
-#include "appkit/Window.h"
+#include "platform/macos/appkit/EventLog.h"
+#include "platform/macos/appkit/MainThread.h"
+#include "platform/macos/appkit/Popover.h"
+#include "platform/macos/appkit/ProcessObjects.h"
+#include "platform/macos/appkit/Window.h"
 
 namespace platform::macos {
 

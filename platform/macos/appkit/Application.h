@@ -18,7 +18,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "appkit/Action.h"
+#include "platform/macos/appkit/Action.h"
 
 namespace platform::macos {
 

@@ -1,4 +1,4 @@
-#include "appkit/Color.h"
+#include "platform/macos/appkit/Color.h"
 
 namespace platform::macos {
 

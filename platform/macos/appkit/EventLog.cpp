@@ -1,7 +1,7 @@
-#include "appkit/EventLog.h"
+#include "platform/macos/appkit/EventLog.h"
 
-#include "appkit/MainThread.h"
-#include "appkit/ProcessObjects.h"
+#include "platform/macos/appkit/MainThread.h"
+#include "platform/macos/appkit/ProcessObjects.h"
 
 namespace platform::macos {
 namespace {

@@ -1,8 +1,8 @@
-#include "appkit/HostingController.h"
+#include "platform/macos/appkit/HostingController.h"
 
-#include "appkit/EventLog.h"
-#include "appkit/MainThread.h"
-#include "appkit/Window.h"
+#include "platform/macos/appkit/EventLog.h"
+#include "platform/macos/appkit/MainThread.h"
+#include "platform/macos/appkit/Window.h"
 
 namespace platform::macos {
 

@@ -10,8 +10,8 @@
 #include <functional>
 #include <memory>
 
-#include "appkit/ViewController.h"
-#include "appkit/ui/Node.h"
+#include "platform/macos/appkit/ViewController.h"
+#include "platform/macos/appkit/ui/Node.h"
 
 namespace platform::macos {
 

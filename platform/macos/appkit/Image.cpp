@@ -1,9 +1,9 @@
-#include "appkit/Image.h"
+#include "platform/macos/appkit/Image.h"
 
 #include <cstdlib>
 
-#include "appkit/MainThread.h"
-#include "appkit/ProcessObjects.h"
+#include "platform/macos/appkit/MainThread.h"
+#include "platform/macos/appkit/ProcessObjects.h"
 
 namespace platform::macos {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "appkit/Color.h"
+#include "platform/macos/appkit/Color.h"
 
 namespace platform::macos {
 

@@ -1,6 +1,6 @@
-#include "appkit/LayoutConstraint.h"
+#include "platform/macos/appkit/LayoutConstraint.h"
 
-#include "appkit/MainThread.h"
+#include "platform/macos/appkit/MainThread.h"
 
 namespace platform::macos {
 namespace {

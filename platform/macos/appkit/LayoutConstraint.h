@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "appkit/View.h"
+#include "platform/macos/appkit/View.h"
 
 namespace platform::macos {
 

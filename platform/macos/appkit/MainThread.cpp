@@ -1,4 +1,4 @@
-#include "appkit/MainThread.h"
+#include "platform/macos/appkit/MainThread.h"
 
 #include <unistd.h>
 

@@ -1,8 +1,8 @@
-#include "appkit/Menu.h"
+#include "platform/macos/appkit/Menu.h"
 
 #include <algorithm>
 
-#include "appkit/MainThread.h"
+#include "platform/macos/appkit/MainThread.h"
 
 namespace platform::macos {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "appkit/MenuItem.h"
+#include "platform/macos/appkit/MenuItem.h"
 
 namespace platform::macos {
 

@@ -1,7 +1,7 @@
-#include "appkit/MenuItem.h"
+#include "platform/macos/appkit/MenuItem.h"
 
-#include "appkit/MainThread.h"
-#include "appkit/Menu.h"
+#include "platform/macos/appkit/MainThread.h"
+#include "platform/macos/appkit/Menu.h"
 
 namespace platform::macos {
 

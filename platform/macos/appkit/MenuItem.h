@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "appkit/Action.h"
-#include "appkit/Image.h"
+#include "platform/macos/appkit/Action.h"
+#include "platform/macos/appkit/Image.h"
 
 namespace platform::macos {
 

@@ -1,7 +1,7 @@
-#include "appkit/Popover.h"
+#include "platform/macos/appkit/Popover.h"
 
-#include "appkit/Application.h"
-#include "appkit/MainThread.h"
+#include "platform/macos/appkit/Application.h"
+#include "platform/macos/appkit/MainThread.h"
 
 namespace platform::macos {
 

@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "appkit/Geometry.h"
-#include "appkit/ViewController.h"
-#include "appkit/Window.h"
+#include "platform/macos/appkit/Geometry.h"
+#include "platform/macos/appkit/ViewController.h"
+#include "platform/macos/appkit/Window.h"
 
 namespace platform::macos {
 

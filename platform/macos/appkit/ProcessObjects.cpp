@@ -1,7 +1,7 @@
-#include "appkit/ProcessObjects.h"
+#include "platform/macos/appkit/ProcessObjects.h"
 
-#include "appkit/AppKitTesting.h"
-#include "appkit/MainThread.h"
+#include "platform/macos/appkit/AppKitTesting.h"
+#include "platform/macos/appkit/MainThread.h"
 
 namespace platform::macos {
 namespace {

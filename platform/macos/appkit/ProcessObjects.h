@@ -6,12 +6,12 @@
 #include <set>
 #include <string>
 
-#include "appkit/AnimationContext.h"
-#include "appkit/Application.h"
-#include "appkit/EventLog.h"
-#include "appkit/Pasteboard.h"
-#include "appkit/StatusBar.h"
-#include "appkit/Workspace.h"
+#include "platform/macos/appkit/AnimationContext.h"
+#include "platform/macos/appkit/Application.h"
+#include "platform/macos/appkit/EventLog.h"
+#include "platform/macos/appkit/Pasteboard.h"
+#include "platform/macos/appkit/StatusBar.h"
+#include "platform/macos/appkit/Workspace.h"
 
 namespace platform::macos {
 

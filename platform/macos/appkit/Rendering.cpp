@@ -1,10 +1,10 @@
-#include "appkit/Rendering.h"
+#include "platform/macos/appkit/Rendering.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "appkit/HostingController.h"
-#include "appkit/MainThread.h"
+#include "platform/macos/appkit/HostingController.h"
+#include "platform/macos/appkit/MainThread.h"
 
 namespace platform::macos {
 namespace {

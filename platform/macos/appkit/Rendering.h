@@ -22,11 +22,11 @@
 #include <string_view>
 #include <vector>
 
-#include "appkit/Menu.h"
-#include "appkit/StatusBar.h"
-#include "appkit/View.h"
-#include "appkit/Window.h"
-#include "appkit/ui/Node.h"
+#include "platform/macos/appkit/Menu.h"
+#include "platform/macos/appkit/StatusBar.h"
+#include "platform/macos/appkit/View.h"
+#include "platform/macos/appkit/Window.h"
+#include "platform/macos/appkit/ui/Node.h"
 
 namespace platform::macos {
 

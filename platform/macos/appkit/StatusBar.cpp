@@ -1,7 +1,7 @@
-#include "appkit/StatusBar.h"
+#include "platform/macos/appkit/StatusBar.h"
 
-#include "appkit/MainThread.h"
-#include "appkit/ProcessObjects.h"
+#include "platform/macos/appkit/MainThread.h"
+#include "platform/macos/appkit/ProcessObjects.h"
 
 namespace platform::macos {
 double StatusItem::length() const {

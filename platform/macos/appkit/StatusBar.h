@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "appkit/Menu.h"
-#include "appkit/View.h"
-#include "appkit/Window.h"
+#include "platform/macos/appkit/Menu.h"
+#include "platform/macos/appkit/View.h"
+#include "platform/macos/appkit/Window.h"
 
 namespace platform::macos {
 

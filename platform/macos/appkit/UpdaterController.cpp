@@ -1,7 +1,7 @@
-#include "appkit/UpdaterController.h"
+#include "platform/macos/appkit/UpdaterController.h"
 
-#include "appkit/EventLog.h"
-#include "appkit/MainThread.h"
+#include "platform/macos/appkit/EventLog.h"
+#include "platform/macos/appkit/MainThread.h"
 
 namespace platform::macos {
 

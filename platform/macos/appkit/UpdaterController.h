@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "appkit/Action.h"
+#include "platform/macos/appkit/Action.h"
 
 namespace platform::macos {
 

@@ -1,9 +1,9 @@
-#include "appkit/View.h"
+#include "platform/macos/appkit/View.h"
 
 #include <algorithm>
 
-#include "appkit/MainThread.h"
-#include "appkit/Window.h"
+#include "platform/macos/appkit/MainThread.h"
+#include "platform/macos/appkit/Window.h"
 
 namespace platform::macos {
 

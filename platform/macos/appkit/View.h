@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "appkit/Action.h"
-#include "appkit/Geometry.h"
-#include "appkit/Image.h"
+#include "platform/macos/appkit/Action.h"
+#include "platform/macos/appkit/Geometry.h"
+#include "platform/macos/appkit/Image.h"
 
 namespace platform::macos {
 

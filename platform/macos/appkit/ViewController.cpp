@@ -1,6 +1,6 @@
-#include "appkit/ViewController.h"
+#include "platform/macos/appkit/ViewController.h"
 
-#include "appkit/MainThread.h"
+#include "platform/macos/appkit/MainThread.h"
 
 namespace platform::macos {
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "appkit/View.h"
+#include "platform/macos/appkit/View.h"
 
 namespace platform::macos {
 

@@ -1,7 +1,7 @@
-#include "appkit/Window.h"
+#include "platform/macos/appkit/Window.h"
 
-#include "appkit/Application.h"
-#include "appkit/MainThread.h"
+#include "platform/macos/appkit/Application.h"
+#include "platform/macos/appkit/MainThread.h"
 
 namespace platform::macos {
 namespace {

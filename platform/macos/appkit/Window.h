@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "appkit/Geometry.h"
-#include "appkit/ViewController.h"
+#include "platform/macos/appkit/Geometry.h"
+#include "platform/macos/appkit/ViewController.h"
 
 namespace platform::macos {
 

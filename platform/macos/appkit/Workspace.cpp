@@ -1,8 +1,8 @@
-#include "appkit/Workspace.h"
+#include "platform/macos/appkit/Workspace.h"
 
-#include "appkit/EventLog.h"
-#include "appkit/MainThread.h"
-#include "appkit/ProcessObjects.h"
+#include "platform/macos/appkit/EventLog.h"
+#include "platform/macos/appkit/MainThread.h"
+#include "platform/macos/appkit/ProcessObjects.h"
 
 namespace platform::macos {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "network/URL.h"
+#include "platform/macos/network/URL.h"
 
 namespace platform::macos {
 

@@ -1,4 +1,4 @@
-#include "foundation/AtomicFile.h"
+#include "platform/macos/foundation/AtomicFile.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "foundation/FoundationError.h"
+#include "platform/macos/foundation/FoundationError.h"
 
 namespace platform::macos {
 

@@ -1,11 +1,11 @@
-#include "foundation/Bundle.h"
+#include "platform/macos/foundation/Bundle.h"
 
 #include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/AtomicFile.h"
-#include "foundation/PropertyValueJson.h"
+#include "platform/macos/foundation/AtomicFile.h"
+#include "platform/macos/foundation/PropertyValueJson.h"
 
 #ifndef NORVO_DEFAULT_BUNDLE_IDENTIFIER
 #error "the build defines NORVO_DEFAULT_BUNDLE_IDENTIFIER"

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/PropertyValue.h"
+#include "platform/macos/foundation/PropertyValue.h"
 
 namespace platform::macos {
 

@@ -1,4 +1,4 @@
-#include "foundation/FileHandle.h"
+#include "platform/macos/foundation/FileHandle.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <string_view>
 
-#include "foundation/AtomicFile.h"
-#include "foundation/FoundationError.h"
-#include "foundation/ReadabilityQueue.h"
+#include "platform/macos/foundation/AtomicFile.h"
+#include "platform/macos/foundation/FoundationError.h"
+#include "platform/macos/foundation/ReadabilityQueue.h"
 
 namespace platform::macos {
 

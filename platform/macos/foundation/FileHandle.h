@@ -14,7 +14,7 @@
 #include <memory>
 #include <span>
 
-#include "foundation/PropertyValue.h"
+#include "platform/macos/foundation/PropertyValue.h"
 
 namespace platform::macos {
 

@@ -1,4 +1,4 @@
-#include "foundation/FileManager.h"
+#include "platform/macos/foundation/FileManager.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "foundation/AtomicFile.h"
-#include "foundation/FoundationError.h"
-#include "foundation/UserDirectories.h"
+#include "platform/macos/foundation/AtomicFile.h"
+#include "platform/macos/foundation/FoundationError.h"
+#include "platform/macos/foundation/UserDirectories.h"
 
 namespace platform::macos {
 

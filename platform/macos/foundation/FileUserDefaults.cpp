@@ -1,14 +1,14 @@
-#include "foundation/FileUserDefaults.h"
+#include "platform/macos/foundation/FileUserDefaults.h"
 
 #include <cerrno>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/AtomicFile.h"
-#include "foundation/FoundationError.h"
-#include "foundation/PropertyValueJson.h"
-#include "foundation/UserDirectories.h"
+#include "platform/macos/foundation/AtomicFile.h"
+#include "platform/macos/foundation/FoundationError.h"
+#include "platform/macos/foundation/PropertyValueJson.h"
+#include "platform/macos/foundation/UserDirectories.h"
 
 namespace platform::macos {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/UserDefaults.h"
+#include "platform/macos/foundation/UserDefaults.h"
 
 namespace platform::macos {
 

@@ -1,4 +1,4 @@
-#include "foundation/InMemoryUserDefaults.h"
+#include "platform/macos/foundation/InMemoryUserDefaults.h"
 
 namespace platform::macos {
 

@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "foundation/UserDefaults.h"
+#include "platform/macos/foundation/UserDefaults.h"
 
 namespace platform::macos {
 

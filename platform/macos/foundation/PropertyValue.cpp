@@ -1,4 +1,4 @@
-#include "foundation/PropertyValue.h"
+#include "platform/macos/foundation/PropertyValue.h"
 
 namespace platform::macos {
 

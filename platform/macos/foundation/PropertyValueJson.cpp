@@ -1,4 +1,4 @@
-#include "foundation/PropertyValueJson.h"
+#include "platform/macos/foundation/PropertyValueJson.h"
 
 #include <limits>
 

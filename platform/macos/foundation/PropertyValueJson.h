@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/PropertyValue.h"
+#include "platform/macos/foundation/PropertyValue.h"
 
 namespace platform::macos {
 

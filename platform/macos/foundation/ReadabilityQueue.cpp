@@ -1,4 +1,4 @@
-#include "foundation/ReadabilityQueue.h"
+#include "platform/macos/foundation/ReadabilityQueue.h"
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "foundation/FoundationError.h"
+#include "platform/macos/foundation/FoundationError.h"
 
 namespace platform::macos {
 

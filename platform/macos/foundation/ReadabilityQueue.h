@@ -11,7 +11,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "foundation/FileHandle.h"
+#include "platform/macos/foundation/FileHandle.h"
 
 namespace platform::macos {
 

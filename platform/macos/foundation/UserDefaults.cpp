@@ -1,12 +1,12 @@
-#include "foundation/UserDefaults.h"
+#include "platform/macos/foundation/UserDefaults.h"
 
 #include <cctype>
 #include <charconv>
 #include <memory>
 
-#include "foundation/Bundle.h"
-#include "foundation/FileUserDefaults.h"
-#include "foundation/InMemoryUserDefaults.h"
+#include "platform/macos/foundation/Bundle.h"
+#include "platform/macos/foundation/FileUserDefaults.h"
+#include "platform/macos/foundation/InMemoryUserDefaults.h"
 
 namespace platform::macos {
 

@@ -1,4 +1,4 @@
-#include "foundation/UserDirectories.h"
+#include "platform/macos/foundation/UserDirectories.h"
 
 #include <pwd.h>
 #include <unistd.h>

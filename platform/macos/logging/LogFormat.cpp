@@ -1,4 +1,4 @@
-#include "logging/LogFormat.h"
+#include "platform/macos/logging/LogFormat.h"
 
 #include <cctype>
 #include <cstdio>

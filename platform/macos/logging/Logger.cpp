@@ -1,4 +1,4 @@
-#include "logging/Logger.h"
+#include "platform/macos/logging/Logger.h"
 
 #include <algorithm>
 #include <chrono>

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "logging/LogFormat.h"
+#include "platform/macos/logging/LogFormat.h"
 
 namespace platform::macos {
 

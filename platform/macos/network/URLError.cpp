@@ -1,4 +1,4 @@
-#include "network/URLError.h"
+#include "platform/macos/network/URLError.h"
 
 #include <string>
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "network/URL.h"
+#include "platform/macos/network/URL.h"
 
 namespace platform::macos {
 

@@ -22,8 +22,8 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "network/URLError.h"
-#include "network/URLRequest.h"
+#include "platform/macos/network/URLError.h"
+#include "platform/macos/network/URLRequest.h"
 
 namespace platform::macos {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "systemconfiguration/DynamicStoreValue.h"
+#include "platform/macos/systemconfiguration/DynamicStoreValue.h"
 
 namespace platform::macos {
 

@@ -1,4 +1,4 @@
-#include "systemconfiguration/DynamicStoreValue.h"
+#include "platform/macos/systemconfiguration/DynamicStoreValue.h"
 
 namespace platform::macos {
 

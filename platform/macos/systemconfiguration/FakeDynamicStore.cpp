@@ -1,4 +1,4 @@
-#include "systemconfiguration/FakeDynamicStore.h"
+#include "platform/macos/systemconfiguration/FakeDynamicStore.h"
 
 #include <algorithm>
 

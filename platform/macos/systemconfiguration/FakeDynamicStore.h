@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "systemconfiguration/DynamicStoreBackend.h"
+#include "platform/macos/systemconfiguration/DynamicStoreBackend.h"
 
 namespace platform::macos {
 

@@ -1,4 +1,4 @@
-#include "systemconfiguration/RouteNetlink.h"
+#include "platform/macos/systemconfiguration/RouteNetlink.h"
 
 #include <linux/if.h>
 #include <linux/netlink.h>

@@ -1,4 +1,4 @@
-#include "systemconfiguration/RtnetlinkDynamicStore.h"
+#include "platform/macos/systemconfiguration/RtnetlinkDynamicStore.h"
 
 #include <fcntl.h>
 #include <linux/if.h>

@@ -13,8 +13,8 @@
 
 #include <memory>
 
-#include "systemconfiguration/DynamicStoreBackend.h"
-#include "systemconfiguration/RouteNetlink.h"
+#include "platform/macos/systemconfiguration/DynamicStoreBackend.h"
+#include "platform/macos/systemconfiguration/RouteNetlink.h"
 
 namespace platform::macos {
 

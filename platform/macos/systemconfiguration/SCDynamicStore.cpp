@@ -1,10 +1,10 @@
-#include "systemconfiguration/SCDynamicStore.h"
+#include "platform/macos/systemconfiguration/SCDynamicStore.h"
 
 #include <algorithm>
 
 #include <boost/asio/post.hpp>
 
-#include "systemconfiguration/RtnetlinkDynamicStore.h"
+#include "platform/macos/systemconfiguration/RtnetlinkDynamicStore.h"
 
 namespace platform::macos {
 

@@ -18,8 +18,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "systemconfiguration/DynamicStoreBackend.h"
-#include "systemconfiguration/DynamicStoreValue.h"
+#include "platform/macos/systemconfiguration/DynamicStoreBackend.h"
+#include "platform/macos/systemconfiguration/DynamicStoreValue.h"
 
 namespace platform::macos {
 

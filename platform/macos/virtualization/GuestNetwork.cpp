@@ -1,4 +1,4 @@
-#include "virtualization/GuestNetwork.h"
+#include "platform/macos/virtualization/GuestNetwork.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -8,9 +8,9 @@
 #include <random>
 #include <set>
 
-#include "posix/ProgramRun.h"
-#include "virtualization/VZBridgedNetworkInterface.h"
-#include "virtualization/VZError.h"
+#include "platform/posix/ProgramRun.h"
+#include "platform/macos/virtualization/VZBridgedNetworkInterface.h"
+#include "platform/macos/virtualization/VZError.h"
 
 namespace platform::macos {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "posix/NetworkNamespace.h"
-#include "virtualization/VZMACAddress.h"
+#include "platform/posix/NetworkNamespace.h"
+#include "platform/macos/virtualization/VZMACAddress.h"
 
 namespace platform::macos {
 

@@ -1,4 +1,4 @@
-#include "virtualization/GuestProcess.h"
+#include "platform/macos/virtualization/GuestProcess.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "virtualization/VZBridgedNetworkInterface.h"
+#include "platform/macos/virtualization/VZBridgedNetworkInterface.h"
 
 #include <linux/if.h>
 #include <linux/if_arp.h>
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "systemconfiguration/RouteNetlink.h"
+#include "platform/macos/systemconfiguration/RouteNetlink.h"
 
 namespace platform::macos {
 

@@ -1,4 +1,4 @@
-#include "virtualization/VZMACAddress.h"
+#include "platform/macos/virtualization/VZMACAddress.h"
 
 #include <cstdio>
 #include <random>

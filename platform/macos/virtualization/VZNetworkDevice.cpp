@@ -1,4 +1,4 @@
-#include "virtualization/VZNetworkDevice.h"
+#include "platform/macos/virtualization/VZNetworkDevice.h"
 
 namespace platform::macos {
 

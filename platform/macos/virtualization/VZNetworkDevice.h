@@ -11,8 +11,8 @@
 #include <functional>
 #include <memory>
 
-#include "virtualization/VZBridgedNetworkInterface.h"
-#include "virtualization/VZMACAddress.h"
+#include "platform/macos/virtualization/VZBridgedNetworkInterface.h"
+#include "platform/macos/virtualization/VZMACAddress.h"
 
 namespace platform::macos {
 

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "foundation/FileHandle.h"
+#include "platform/macos/foundation/FileHandle.h"
 
 namespace platform::macos {
 

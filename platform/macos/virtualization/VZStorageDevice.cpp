@@ -1,4 +1,4 @@
-#include "virtualization/VZStorageDevice.h"
+#include "platform/macos/virtualization/VZStorageDevice.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "virtualization/VZError.h"
+#include "platform/macos/virtualization/VZError.h"
 
 namespace platform::macos {
 

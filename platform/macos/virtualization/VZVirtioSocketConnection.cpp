@@ -1,4 +1,4 @@
-#include "virtualization/VZVirtioSocketConnection.h"
+#include "platform/macos/virtualization/VZVirtioSocketConnection.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "virtualization/VZVirtioSocketDevice.h"
+#include "platform/macos/virtualization/VZVirtioSocketDevice.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

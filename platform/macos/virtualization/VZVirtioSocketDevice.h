@@ -13,7 +13,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "virtualization/VZVirtioSocketConnection.h"
+#include "platform/macos/virtualization/VZVirtioSocketConnection.h"
 
 namespace platform::macos {
 

@@ -1,4 +1,4 @@
-#include "virtualization/VZVirtualMachine.h"
+#include "platform/macos/virtualization/VZVirtualMachine.h"
 
 #include <signal.h>
 #include <string.h>
@@ -10,9 +10,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "virtualization/GuestNetwork.h"
-#include "posix/ProgramRun.h"
-#include "virtualization/GuestProcess.h"
+#include "platform/macos/virtualization/GuestNetwork.h"
+#include "platform/posix/ProgramRun.h"
+#include "platform/macos/virtualization/GuestProcess.h"
 
 namespace platform::macos {
 

@@ -32,10 +32,10 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "virtualization/VZError.h"
-#include "virtualization/VZNetworkDevice.h"
-#include "virtualization/VZVirtioSocketDevice.h"
-#include "virtualization/VZVirtualMachineConfiguration.h"
+#include "platform/macos/virtualization/VZError.h"
+#include "platform/macos/virtualization/VZNetworkDevice.h"
+#include "platform/macos/virtualization/VZVirtioSocketDevice.h"
+#include "platform/macos/virtualization/VZVirtualMachineConfiguration.h"
 
 namespace platform::macos {
 

@@ -1,4 +1,4 @@
-#include "virtualization/VZVirtualMachineConfiguration.h"
+#include "platform/macos/virtualization/VZVirtualMachineConfiguration.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "virtualization/VZError.h"
+#include "platform/macos/virtualization/VZError.h"
 
 namespace platform::macos {
 

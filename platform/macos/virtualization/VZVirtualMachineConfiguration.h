@@ -9,11 +9,11 @@
 #include <optional>
 #include <vector>
 
-#include "virtualization/VZBootLoader.h"
-#include "virtualization/VZDirectorySharing.h"
-#include "virtualization/VZNetworkDevice.h"
-#include "virtualization/VZSerialPort.h"
-#include "virtualization/VZStorageDevice.h"
+#include "platform/macos/virtualization/VZBootLoader.h"
+#include "platform/macos/virtualization/VZDirectorySharing.h"
+#include "platform/macos/virtualization/VZNetworkDevice.h"
+#include "platform/macos/virtualization/VZSerialPort.h"
+#include "platform/macos/virtualization/VZStorageDevice.h"
 
 namespace platform::macos {
 

@@ -1,4 +1,4 @@
-#include "matter/app/AttributePersistence.h"
+#include "platform/matter/app/AttributePersistence.h"
 
 namespace matter::app {
 namespace {

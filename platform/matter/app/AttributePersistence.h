@@ -1,7 +1,7 @@
 #pragma once
 
-#include "matter/core/Error.h"
-#include "matter/storage/PersistentStorageDelegate.h"
+#include "platform/matter/core/Error.h"
+#include "platform/matter/storage/PersistentStorageDelegate.h"
 
 namespace matter::app {
 

@@ -1,4 +1,4 @@
-#include "matter/app/IcdClientStorage.h"
+#include "platform/matter/app/IcdClientStorage.h"
 
 namespace matter::app {
 

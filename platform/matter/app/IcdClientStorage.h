@@ -2,10 +2,10 @@
 
 #include <set>
 
-#include "matter/core/Error.h"
-#include "matter/credentials/GroupDataProvider.h"
-#include "matter/credentials/OperationalStores.h"
-#include "matter/storage/PersistentStorageDelegate.h"
+#include "platform/matter/core/Error.h"
+#include "platform/matter/credentials/GroupDataProvider.h"
+#include "platform/matter/credentials/OperationalStores.h"
+#include "platform/matter/storage/PersistentStorageDelegate.h"
 
 namespace matter::app {
 

@@ -1,4 +1,4 @@
-#include "matter/app/InteractionModelEngine.h"
+#include "platform/matter/app/InteractionModelEngine.h"
 
 #include <vector>
 

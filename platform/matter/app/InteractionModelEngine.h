@@ -4,8 +4,8 @@
 #include <map>
 #include <tuple>
 
-#include "matter/core/Error.h"
-#include "matter/credentials/GroupDataProvider.h"
+#include "platform/matter/core/Error.h"
+#include "platform/matter/credentials/GroupDataProvider.h"
 
 namespace matter::app {
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "matter/app/InteractionModelEngine.h"
-#include "matter/core/Error.h"
-#include "matter/core/Tlv.h"
+#include "platform/matter/app/InteractionModelEngine.h"
+#include "platform/matter/core/Error.h"
+#include "platform/matter/core/Tlv.h"
 
 namespace matter::app {
 

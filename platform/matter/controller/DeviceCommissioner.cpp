@@ -1,4 +1,4 @@
-#include "matter/controller/DeviceCommissioner.h"
+#include "platform/matter/controller/DeviceCommissioner.h"
 
 namespace matter::controller {
 

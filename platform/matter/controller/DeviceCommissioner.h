@@ -4,11 +4,11 @@
 #include <map>
 #include <set>
 
-#include "matter/controller/OperationalCredentialsDelegate.h"
-#include "matter/controller/Session.h"
-#include "matter/credentials/GroupDataProvider.h"
-#include "matter/crypto/P256Keypair.h"
-#include "matter/system/Callback.h"
+#include "platform/matter/controller/OperationalCredentialsDelegate.h"
+#include "platform/matter/controller/Session.h"
+#include "platform/matter/credentials/GroupDataProvider.h"
+#include "platform/matter/crypto/P256Keypair.h"
+#include "platform/matter/system/Callback.h"
 
 namespace matter::controller {
 

@@ -1,6 +1,6 @@
-#include "matter/controller/DeviceControllerFactory.h"
+#include "platform/matter/controller/DeviceControllerFactory.h"
 
-#include "matter/crypto/MatterCertificates.h"
+#include "platform/matter/crypto/MatterCertificates.h"
 
 namespace matter::controller {
 namespace {

@@ -5,13 +5,13 @@
 #include <optional>
 #include <span>
 
-#include "matter/app/AttributePersistence.h"
-#include "matter/app/InteractionModelEngine.h"
-#include "matter/controller/DeviceCommissioner.h"
-#include "matter/credentials/GroupDataProvider.h"
-#include "matter/credentials/OperationalStores.h"
-#include "matter/crypto/P256Keypair.h"
-#include "matter/storage/PersistentStorageDelegate.h"
+#include "platform/matter/app/AttributePersistence.h"
+#include "platform/matter/app/InteractionModelEngine.h"
+#include "platform/matter/controller/DeviceCommissioner.h"
+#include "platform/matter/credentials/GroupDataProvider.h"
+#include "platform/matter/credentials/OperationalStores.h"
+#include "platform/matter/crypto/P256Keypair.h"
+#include "platform/matter/storage/PersistentStorageDelegate.h"
 
 namespace matter::controller {
 

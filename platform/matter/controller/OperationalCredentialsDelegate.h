@@ -4,9 +4,9 @@
 #include <optional>
 #include <span>
 
-#include "matter/controller/Session.h"
-#include "matter/core/Error.h"
-#include "matter/system/Callback.h"
+#include "platform/matter/controller/Session.h"
+#include "platform/matter/core/Error.h"
+#include "platform/matter/system/Callback.h"
 
 namespace matter::controller {
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "matter/app/InteractionModelEngine.h"
-#include "matter/core/Error.h"
+#include "platform/matter/app/InteractionModelEngine.h"
+#include "platform/matter/core/Error.h"
 
 namespace matter::messaging {
 

@@ -1,4 +1,4 @@
-#include "matter/core/Base64.h"
+#include "platform/matter/core/Base64.h"
 
 namespace matter {
 namespace {

@@ -1,4 +1,4 @@
-#include "matter/core/Error.h"
+#include "platform/matter/core/Error.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "matter/core/Logging.h"
+#include "platform/matter/core/Logging.h"
 
 #include <algorithm>
 #include <cstdarg>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "matter/core/Error.h"
+#include "platform/matter/core/Error.h"
 
 namespace matter::logging {
 

@@ -1,4 +1,4 @@
-#include "matter/core/Tlv.h"
+#include "platform/matter/core/Tlv.h"
 
 namespace matter::tlv {
 namespace {

@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "matter/core/Error.h"
+#include "platform/matter/core/Error.h"
 
 namespace matter::tlv {
 

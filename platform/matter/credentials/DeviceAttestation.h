@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "matter/system/Callback.h"
+#include "platform/matter/system/Callback.h"
 
 namespace matter::credentials {
 

@@ -1,4 +1,4 @@
-#include "matter/credentials/GroupDataProvider.h"
+#include "platform/matter/credentials/GroupDataProvider.h"
 
 namespace matter::credentials {
 

@@ -6,9 +6,9 @@
 #include <span>
 #include <vector>
 
-#include "matter/core/Error.h"
-#include "matter/credentials/OperationalStores.h"
-#include "matter/storage/PersistentStorageDelegate.h"
+#include "platform/matter/core/Error.h"
+#include "platform/matter/credentials/OperationalStores.h"
+#include "platform/matter/storage/PersistentStorageDelegate.h"
 
 namespace matter::credentials {
 

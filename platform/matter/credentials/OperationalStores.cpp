@@ -1,4 +1,4 @@
-#include "matter/credentials/OperationalStores.h"
+#include "platform/matter/credentials/OperationalStores.h"
 
 namespace matter::credentials {
 

@@ -1,10 +1,10 @@
-#include "matter/credentials/TestAttestationTrustStore.h"
+#include "platform/matter/credentials/TestAttestationTrustStore.h"
 
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
-#include "matter/crypto/MatterCertificates.h"
+#include "platform/matter/crypto/MatterCertificates.h"
 
 namespace matter::credentials {
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "matter/credentials/AttestationTrustStore.h"
-#include "matter/crypto/P256Keypair.h"
+#include "platform/matter/credentials/AttestationTrustStore.h"
+#include "platform/matter/crypto/P256Keypair.h"
 
 namespace matter::credentials {
 

@@ -1,4 +1,4 @@
-#include "matter/crypto/MatterCertificates.h"
+#include "platform/matter/crypto/MatterCertificates.h"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "matter/crypto/OpenSslPointers.h"
+#include "platform/matter/crypto/OpenSslPointers.h"
 
 namespace matter::crypto {
 namespace {

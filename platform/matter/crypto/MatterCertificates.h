@@ -5,8 +5,8 @@
 #include <span>
 #include <vector>
 
-#include "matter/core/Error.h"
-#include "matter/crypto/P256Keypair.h"
+#include "platform/matter/core/Error.h"
+#include "platform/matter/crypto/P256Keypair.h"
 
 namespace matter::crypto {
 

@@ -1,4 +1,4 @@
-#include "matter/crypto/P256Keypair.h"
+#include "platform/matter/crypto/P256Keypair.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -7,7 +7,7 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
-#include "matter/crypto/OpenSslPointers.h"
+#include "platform/matter/crypto/OpenSslPointers.h"
 
 namespace matter::crypto {
 namespace {

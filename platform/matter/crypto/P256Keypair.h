@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "matter/core/Error.h"
+#include "platform/matter/core/Error.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
 

@@ -1,4 +1,4 @@
-#include "matter/storage/ExamplePersistentStorage.h"
+#include "platform/matter/storage/ExamplePersistentStorage.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <sstream>
 
-#include "matter/core/Base64.h"
-#include "matter/core/Logging.h"
+#include "platform/matter/core/Base64.h"
+#include "platform/matter/core/Logging.h"
 
 namespace matter {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "matter/storage/PersistentStorageDelegate.h"
+#include "platform/matter/storage/PersistentStorageDelegate.h"
 
 namespace matter {
 

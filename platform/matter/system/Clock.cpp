@@ -1,4 +1,4 @@
-#include "matter/system/Clock.h"
+#include "platform/matter/system/Clock.h"
 
 namespace matter::system {
 

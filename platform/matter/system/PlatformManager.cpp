@@ -1,10 +1,10 @@
-#include "matter/system/PlatformManager.h"
+#include "platform/matter/system/PlatformManager.h"
 
 #include <cassert>
 #include <future>
 #include <utility>
 
-#include "matter/core/Logging.h"
+#include "platform/matter/core/Logging.h"
 
 namespace matter::system {
 PlatformManager& PlatformMgr() {

@@ -10,8 +10,8 @@
 #include <optional>
 #include <thread>
 
-#include "matter/core/Error.h"
-#include "matter/system/Clock.h"
+#include "platform/matter/core/Error.h"
+#include "platform/matter/system/Clock.h"
 
 namespace matter::system {
 

@@ -1,4 +1,4 @@
-#include "matter/system/StackInit.h"
+#include "platform/matter/system/StackInit.h"
 
 #include <mutex>
 

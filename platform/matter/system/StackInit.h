@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "matter/core/Error.h"
+#include "platform/matter/core/Error.h"
 
 namespace matter::system {
 

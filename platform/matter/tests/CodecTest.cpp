@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "matter/core/Base64.h"
-#include "matter/core/Error.h"
-#include "matter/core/Tlv.h"
+#include "platform/matter/core/Base64.h"
+#include "platform/matter/core/Error.h"
+#include "platform/matter/core/Tlv.h"
 
 namespace matter {
 namespace {

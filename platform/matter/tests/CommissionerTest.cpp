@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "matter/controller/DeviceControllerFactory.h"
-#include "matter/crypto/MatterCertificates.h"
-#include "matter/storage/ExamplePersistentStorage.h"
+#include "platform/matter/controller/DeviceControllerFactory.h"
+#include "platform/matter/crypto/MatterCertificates.h"
+#include "platform/matter/storage/ExamplePersistentStorage.h"
 
 namespace matter::controller {
 namespace {

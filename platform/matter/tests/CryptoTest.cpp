@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "matter/crypto/MatterCertificates.h"
-#include "matter/crypto/P256Keypair.h"
+#include "platform/matter/crypto/MatterCertificates.h"
+#include "platform/matter/crypto/P256Keypair.h"
 
 namespace matter::crypto {
 namespace {

@@ -1,4 +1,4 @@
-#include "matter/storage/ExamplePersistentStorage.h"
+#include "platform/matter/storage/ExamplePersistentStorage.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "matter/core/Logging.h"
+#include "platform/matter/core/Logging.h"
 
 namespace matter {
 namespace {

@@ -1,4 +1,4 @@
-#include "matter/system/PlatformManager.h"
+#include "platform/matter/system/PlatformManager.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "matter/core/Logging.h"
+#include "platform/matter/core/Logging.h"
 
 namespace matter::system {
 namespace {

@@ -1,4 +1,4 @@
-#include "appkit/console/ConsoleFrontEnd.h"
+#include "platform/macos/appkit/console/ConsoleFrontEnd.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,15 +13,15 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "appkit/Application.h"
-#include "appkit/EventLog.h"
-#include "appkit/HostingController.h"
-#include "appkit/MainThread.h"
-#include "appkit/Pasteboard.h"
-#include "appkit/Popover.h"
-#include "appkit/Rendering.h"
-#include "appkit/StatusBar.h"
-#include "appkit/console/ConsoleCommand.h"
+#include "platform/macos/appkit/Application.h"
+#include "platform/macos/appkit/EventLog.h"
+#include "platform/macos/appkit/HostingController.h"
+#include "platform/macos/appkit/MainThread.h"
+#include "platform/macos/appkit/Pasteboard.h"
+#include "platform/macos/appkit/Popover.h"
+#include "platform/macos/appkit/Rendering.h"
+#include "platform/macos/appkit/StatusBar.h"
+#include "platform/macos/appkit/console/ConsoleCommand.h"
 
 namespace platform::macos {
 namespace {

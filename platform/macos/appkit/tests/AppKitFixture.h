@@ -11,9 +11,9 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "appkit/Action.h"
-#include "appkit/AppKitTesting.h"
-#include "appkit/Application.h"
+#include "platform/macos/appkit/Action.h"
+#include "platform/macos/appkit/AppKitTesting.h"
+#include "platform/macos/appkit/Application.h"
 
 namespace platform::macos {
 

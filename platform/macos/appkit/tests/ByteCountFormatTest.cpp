@@ -1,4 +1,4 @@
-#include "appkit/ui/ByteCountFormat.h"
+#include "platform/macos/appkit/ui/ByteCountFormat.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "appkit/console/ConsoleCommand.h"
+#include "platform/macos/appkit/console/ConsoleCommand.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "appkit/console/ConsoleFrontEnd.h"
+#include "platform/macos/appkit/console/ConsoleFrontEnd.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,14 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include "AppKitFixture.h"
-#include "appkit/HostingController.h"
-#include "appkit/Pasteboard.h"
-#include "appkit/Popover.h"
-#include "appkit/StatusBar.h"
-#include "appkit/UpdaterController.h"
-#include "appkit/Window.h"
-#include "appkit/Workspace.h"
+#include "platform/macos/appkit/tests/AppKitFixture.h"
+#include "platform/macos/appkit/HostingController.h"
+#include "platform/macos/appkit/Pasteboard.h"
+#include "platform/macos/appkit/Popover.h"
+#include "platform/macos/appkit/StatusBar.h"
+#include "platform/macos/appkit/UpdaterController.h"
+#include "platform/macos/appkit/Window.h"
+#include "platform/macos/appkit/Workspace.h"
 
 namespace platform::macos {
 namespace {

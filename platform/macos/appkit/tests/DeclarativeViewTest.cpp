@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "AppKitFixture.h"
-#include "appkit/EventLog.h"
-#include "appkit/HostingController.h"
-#include "appkit/Rendering.h"
-#include "appkit/Window.h"
+#include "platform/macos/appkit/tests/AppKitFixture.h"
+#include "platform/macos/appkit/EventLog.h"
+#include "platform/macos/appkit/HostingController.h"
+#include "platform/macos/appkit/Rendering.h"
+#include "platform/macos/appkit/Window.h"
 
 namespace platform::macos {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "AppKitFixture.h"
-#include "appkit/Menu.h"
-#include "appkit/Rendering.h"
+#include "platform/macos/appkit/tests/AppKitFixture.h"
+#include "platform/macos/appkit/Menu.h"
+#include "platform/macos/appkit/Rendering.h"
 
 namespace platform::macos {
 namespace {

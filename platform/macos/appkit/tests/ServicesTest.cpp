@@ -12,15 +12,15 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include "AppKitFixture.h"
-#include "appkit/AnimationContext.h"
-#include "appkit/EventLog.h"
-#include "appkit/Image.h"
-#include "appkit/MenuItem.h"
-#include "appkit/Pasteboard.h"
-#include "appkit/UpdaterController.h"
-#include "appkit/View.h"
-#include "appkit/Workspace.h"
+#include "platform/macos/appkit/tests/AppKitFixture.h"
+#include "platform/macos/appkit/AnimationContext.h"
+#include "platform/macos/appkit/EventLog.h"
+#include "platform/macos/appkit/Image.h"
+#include "platform/macos/appkit/MenuItem.h"
+#include "platform/macos/appkit/Pasteboard.h"
+#include "platform/macos/appkit/UpdaterController.h"
+#include "platform/macos/appkit/View.h"
+#include "platform/macos/appkit/Workspace.h"
 
 namespace platform::macos {
 namespace {

@@ -3,13 +3,13 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
-#include "AppKitFixture.h"
-#include "appkit/EventLog.h"
-#include "appkit/LayoutConstraint.h"
-#include "appkit/Popover.h"
-#include "appkit/Rendering.h"
-#include "appkit/StatusBar.h"
-#include "appkit/Window.h"
+#include "platform/macos/appkit/tests/AppKitFixture.h"
+#include "platform/macos/appkit/EventLog.h"
+#include "platform/macos/appkit/LayoutConstraint.h"
+#include "platform/macos/appkit/Popover.h"
+#include "platform/macos/appkit/Rendering.h"
+#include "platform/macos/appkit/StatusBar.h"
+#include "platform/macos/appkit/Window.h"
 
 namespace platform::macos {
 namespace {

@@ -1,4 +1,4 @@
-#include "appkit/ui/Node.h"
+#include "platform/macos/appkit/ui/Node.h"
 
 #include <algorithm>
 

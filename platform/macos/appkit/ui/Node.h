@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "appkit/Color.h"
-#include "appkit/View.h"
+#include "platform/macos/appkit/Color.h"
+#include "platform/macos/appkit/View.h"
 
 namespace platform::macos::ui {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/Bundle.h"
-#include "foundation/testing/TestFiles.h"
+#include "platform/macos/foundation/Bundle.h"
+#include "platform/macos/foundation/testing/TestFiles.h"
 
 namespace platform::macos {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/FileManager.h"
-#include "foundation/FoundationError.h"
-#include "foundation/testing/TestFiles.h"
+#include "platform/macos/foundation/FileManager.h"
+#include "platform/macos/foundation/FoundationError.h"
+#include "platform/macos/foundation/testing/TestFiles.h"
 
 namespace platform::macos {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/FileHandle.h"
+#include "platform/macos/foundation/FileHandle.h"
 
 namespace platform::macos {
 namespace {

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "foundation/FileUserDefaults.h"
-#include "foundation/FoundationError.h"
-#include "foundation/InMemoryUserDefaults.h"
-#include "foundation/testing/TestFiles.h"
+#include "platform/macos/foundation/FileUserDefaults.h"
+#include "platform/macos/foundation/FoundationError.h"
+#include "platform/macos/foundation/InMemoryUserDefaults.h"
+#include "platform/macos/foundation/testing/TestFiles.h"
 
 namespace platform::macos {
 namespace {

@@ -1,4 +1,4 @@
-#include "network/URLSession.h"
+#include "platform/macos/network/URLSession.h"
 
 #include <chrono>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "network/URL.h"
+#include "platform/macos/network/URL.h"
 
 #include <gtest/gtest.h>
 

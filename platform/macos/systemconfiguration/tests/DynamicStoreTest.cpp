@@ -5,11 +5,11 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "posix/NetworkNamespace.h"
-#include "posix/testing/RequireRoot.h"
-#include "systemconfiguration/FakeDynamicStore.h"
-#include "systemconfiguration/RtnetlinkDynamicStore.h"
-#include "systemconfiguration/SCDynamicStore.h"
+#include "platform/posix/NetworkNamespace.h"
+#include "platform/posix/testing/RequireRoot.h"
+#include "platform/macos/systemconfiguration/FakeDynamicStore.h"
+#include "platform/macos/systemconfiguration/RtnetlinkDynamicStore.h"
+#include "platform/macos/systemconfiguration/SCDynamicStore.h"
 
 namespace platform::macos {
 namespace {

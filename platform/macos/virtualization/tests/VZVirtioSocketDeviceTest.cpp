@@ -1,4 +1,4 @@
-#include "virtualization/VZVirtioSocketDevice.h"
+#include "platform/macos/virtualization/VZVirtioSocketDevice.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -15,7 +15,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "foundation/testing/TestFiles.h"
+#include "platform/macos/foundation/testing/TestFiles.h"
 
 namespace platform::macos {
 namespace {

@@ -14,13 +14,13 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "foundation/testing/TestFiles.h"
-#include "posix/NetworkNamespace.h"
-#include "posix/ProgramRun.h"
-#include "posix/testing/GuestChecks.h"
-#include "posix/testing/RequireRoot.h"
-#include "virtualization/GuestNetwork.h"
-#include "virtualization/VZVirtualMachine.h"
+#include "platform/macos/foundation/testing/TestFiles.h"
+#include "platform/posix/NetworkNamespace.h"
+#include "platform/posix/ProgramRun.h"
+#include "platform/posix/testing/GuestChecks.h"
+#include "platform/posix/testing/RequireRoot.h"
+#include "platform/macos/virtualization/GuestNetwork.h"
+#include "platform/macos/virtualization/VZVirtualMachine.h"
 
 namespace platform::macos {
 namespace {

@@ -11,7 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "logging/Logger.h"
+#include "platform/macos/logging/Logger.h"
 
 namespace norvo::vm {
 

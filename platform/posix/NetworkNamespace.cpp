@@ -1,4 +1,4 @@
-#include "posix/NetworkNamespace.h"
+#include "platform/posix/NetworkNamespace.h"
 
 #include <fcntl.h>
 #include <net/if.h>
@@ -16,7 +16,7 @@
 #include <system_error>
 #include <thread>
 
-#include "posix/ProgramRun.h"
+#include "platform/posix/ProgramRun.h"
 
 namespace platform::posix {
 

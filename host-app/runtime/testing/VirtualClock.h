@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "vm/Clock.h"
+#include "host-app/runtime/Clock.h"
 
 namespace norvo::vm::testing {
 

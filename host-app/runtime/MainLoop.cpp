@@ -1,4 +1,4 @@
-#include "vm/MainLoop.h"
+#include "host-app/runtime/MainLoop.h"
 
 #include <cassert>
 

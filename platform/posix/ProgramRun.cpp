@@ -1,4 +1,4 @@
-#include "posix/ProgramRun.h"
+#include "platform/posix/ProgramRun.h"
 
 #include <fcntl.h>
 #include <poll.h>

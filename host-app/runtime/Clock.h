@@ -7,7 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "vm/QueueEvent.h"
+#include "host-app/runtime/QueueEvent.h"
 
 namespace norvo::vm {
 

@@ -1,4 +1,4 @@
-#include "vm/QueueEvent.h"
+#include "host-app/runtime/QueueEvent.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "posix/InterfaceAddresses.h"
+#include "platform/posix/InterfaceAddresses.h"
 
 #include <ifaddrs.h>
 

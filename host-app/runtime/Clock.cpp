@@ -1,4 +1,4 @@
-#include "vm/Clock.h"
+#include "host-app/runtime/Clock.h"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "vm/VMActor.h"
+#include "host-app/runtime/VMActor.h"
 
 #include <pthread.h>
 

@@ -13,13 +13,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include "logging/Logger.h"
-#include "vm/Clock.h"
-#include "vm/Hop.h"
-#include "vm/MainLoop.h"
-#include "vm/QueueEvent.h"
-#include "vm/VMActor.h"
-#include "vm/testing/VirtualClock.h"
+#include "platform/macos/logging/Logger.h"
+#include "host-app/runtime/Clock.h"
+#include "host-app/runtime/Hop.h"
+#include "host-app/runtime/MainLoop.h"
+#include "host-app/runtime/QueueEvent.h"
+#include "host-app/runtime/VMActor.h"
+#include "host-app/runtime/testing/VirtualClock.h"
 
 namespace norvo::vm {
 namespace {

@@ -1,4 +1,4 @@
-#include "vm/testing/VirtualClock.h"
+#include "host-app/runtime/testing/VirtualClock.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
