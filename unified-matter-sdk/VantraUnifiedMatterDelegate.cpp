@@ -30,7 +30,7 @@ void VantraUnifiedMatterDelegate::setOTANotificationDelegate(OTANotificationDele
 }
 void VantraUnifiedMatterDelegate::setFileIODelegate(FileIODelegate* delegate) { impl_->fileIODelegate = delegate; }
 void VantraUnifiedMatterDelegate::setICDCheckInListener(ICDCheckInListener* listener) {
-  impl_->icdCheckInListener = listener;
+  impl_->setICDCheckInListener(listener);
 }
 
 }  // namespace unified

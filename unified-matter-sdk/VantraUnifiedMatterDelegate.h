@@ -24,8 +24,8 @@ class VantraUnifiedMatterDelegate {
   // Sets the stack up and starts the Matter thread; logs "Initializing service" and
   // "Stack setup: %s". True when every step succeeded; call once.
   virtual bool Init();
-  // Tears the controller down: the read clients and ICD state on the Matter thread, then stops the
-  // Matter thread, then shuts the commissioner down.
+  // Tears the controller down: access control, the read clients and the ICD state on the Matter
+  // thread, then stops the Matter thread, then shuts the commissioner down.
   virtual void Shutdown();
 
   // Each setter only stores the pointer. The first two take effect at the next commissioner set-up.

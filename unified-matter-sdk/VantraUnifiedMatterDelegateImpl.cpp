@@ -4,6 +4,8 @@
 #include <cassert>
 #include <new>
 
+#include "unified-matter-sdk/access_control/VantraUnifiedMatterSDKAccessControl.h"
+#include "unified-matter-sdk/util/Backtrace.h"
 #include "platform/matter/controller/DeviceControllerFactory.h"
 #include "platform/matter/core/Logging.h"
 #include "platform/matter/credentials/TestAttestationTrustStore.h"
@@ -36,6 +38,7 @@ VantraUnifiedMatterDelegateImpl::VantraUnifiedMatterDelegateImpl()
 VantraUnifiedMatterDelegateImpl::~VantraUnifiedMatterDelegateImpl() = default;
 
 Error VantraUnifiedMatterDelegateImpl::setUpStack() {
+  (void)installCrashHandlers();  // a failure is logged there and does not stop the set-up
   if (Error e = matter::system::memoryInit(); !e.ok()) return e;
   if (Error e = matter::ble::BLEMgr().configureBle(/*adapterId=*/0, /*isCentral=*/true); !e.ok()) {
     matter::logging::logFailure(kModule, e);
@@ -49,8 +52,12 @@ Error VantraUnifiedMatterDelegateImpl::setUpStack() {
 }
 
 void VantraUnifiedMatterDelegateImpl::tearDown() {
-  // The read clients and ICD state belong to the Matter thread: change them there, while it runs.
-  PlatformMgr().runOnEventLoopAndWait([this] { tearDownOnMatterThread(); });
+  // Access control, the read clients and the ICD state belong to the Matter thread: change them
+  // there, while it runs, so that no check or check-in in flight meets them half torn down.
+  PlatformMgr().runOnEventLoopAndWait([this] {
+    ShutdownAccessControl();
+    tearDownOnMatterThread();
+  });
   // Runs the releases posted above before the thread ends.
   PlatformMgr().stopEventLoopTask();
   commissioner_.shutdown();
@@ -63,6 +70,7 @@ void VantraUnifiedMatterDelegateImpl::tearDownOnMatterThread() {
     // Without a running loop nothing else can run the release, so it runs here.
     if (!PlatformMgr().scheduleWork(releaseReadClient, reinterpret_cast<intptr_t>(handle)).ok()) handle->release();
   });
+  checkInHandler_.shutdown();
   icdClientStorage_.shutdown();
 }
 
@@ -186,6 +194,8 @@ Error VantraUnifiedMatterDelegateImpl::initCommissioner() {
   params.enableServerInteractions = withCredentials && settings_.enableServerInteractions;
   if (Error e = DeviceControllerFactory::getInstance().setupCommissioner(params, commissioner_); !e.ok()) return e;
   if (Error e = installFabricKeys(); !e.ok()) return e;
+  if (Error e = initCheckInHandling(); !e.ok()) return e;
+  InitAccessControl();
   commissionerInitialized_ = true;
   return Error();
 }
@@ -208,6 +218,12 @@ Error VantraUnifiedMatterDelegateImpl::installFabricKeys() {
   ipkSet.epochKeys[0].key.fill(0);
   if (!stored.ok()) return stored;
   return icdClientStorage_.updateFabricList(fabricIndex);
+}
+
+Error VantraUnifiedMatterDelegateImpl::initCheckInHandling() {
+  matter::app::InteractionModelEngine* engine = DeviceControllerFactory::getInstance().interactionModelEngine();
+  if (Error e = checkInDelegate_.Init(&icdClientStorage_, engine); !e.ok()) return e;
+  return checkInHandler_.init(commissioner_.exchangeMgr(), &icdClientStorage_, &checkInDelegate_, engine);
 }
 
 Error VantraUnifiedMatterDelegateImpl::registerReadClient(uint32_t readClientId, ReadClientHandle* handle) {

@@ -8,19 +8,20 @@
 #include "unified-matter-sdk/credentials/RevocationCheckBridge.h"
 #include "unified-matter-sdk/credentials/TrustStoreBridge.h"
 #include "unified-matter-sdk/credentials/VantraCredentialsIssuer.h"
+#include "unified-matter-sdk/icd/ICDCheckInDelegate.h"
 #include "platform/matter/app/AttributePersistence.h"
 #include "platform/matter/app/IcdClientStorage.h"
 #include "platform/matter/controller/DeviceCommissioner.h"
 #include "platform/matter/credentials/GroupDataProvider.h"
 #include "platform/matter/credentials/OperationalStores.h"
 #include "platform/matter/crypto/P256Keypair.h"
+#include "platform/matter/icd/CheckInHandler.h"
 #include "platform/matter/storage/ExamplePersistentStorage.h"
 
 namespace unified {
 
 class OTANotificationDelegate;
 class FileIODelegate;
-class ICDCheckInListener;
 
 // The controller's settings, written by the controller-initialisation handler before the factory
 // and commissioner are set up.
@@ -48,8 +49,9 @@ class VantraUnifiedMatterDelegateImpl {
   VantraUnifiedMatterDelegateImpl();
   ~VantraUnifiedMatterDelegateImpl();
 
-  // Main thread. Stack set-up: memory, BLE as central on adapter 0, the stack (once per process),
-  // then the Matter thread. Returns the first error.
+  // Main thread. Stack set-up: the crash handlers (a failure is only logged), memory, BLE as
+  // central on adapter 0, the stack (once per process), then the Matter thread. Returns the first
+  // error.
   matter::Error setUpStack();
   // Main thread. See VantraUnifiedMatterDelegate::Shutdown.
   void tearDown();
@@ -60,7 +62,8 @@ class VantraUnifiedMatterDelegateImpl {
   matter::Error storageStatus();
   // Brings the device-controller factory up once; later calls only log that it is done.
   matter::Error initDeviceFactory();
-  // Sets the commissioner up once (credentials, group keys, ICD fabric); later calls only log.
+  // Sets the commissioner up once (credentials, group keys, ICD check-in handling, access
+  // control); later calls only log.
   matter::Error initCommissioner();
   // The issuer's Initialize with `issuerIndex` over the controller storage; its result.
   matter::Error InitializeCredentialsIssuer(uint64_t issuerIndex);
@@ -75,7 +78,11 @@ class VantraUnifiedMatterDelegateImpl {
   matter::controller::DeviceCommissioner& commissioner() { return commissioner_; }
   VantraCredentialsIssuer* credentialsIssuer() { return &issuer_; }
   const matter::credentials::GroupDataProvider& groupDataProvider() const { return groupData_; }
+  matter::app::DefaultICDClientStorage& icdClientStorage() { return icdClientStorage_; }
   const matter::app::DefaultICDClientStorage& icdClientStorage() const { return icdClientStorage_; }
+  // Where the device network delivers check-in messages; handles them once the commissioner is
+  // set up.
+  matter::icd::CheckInHandler& checkInHandler() { return checkInHandler_; }
   const ReadClientTable& readClients() const { return readClients_; }
   bool factoryInitialized() const { return factoryInitialized_; }
   bool commissionerInitialized() const { return commissionerInitialized_; }
@@ -88,7 +95,10 @@ class VantraUnifiedMatterDelegateImpl {
   RevocationCheckDelegate* revocationCheckDelegate = nullptr;
   OTANotificationDelegate* otaNotificationDelegate = nullptr;
   FileIODelegate* fileIODelegate = nullptr;
-  ICDCheckInListener* icdCheckInListener = nullptr;
+
+  // The listener told of completed check-ins (not owned; null: they are only logged). Safe from
+  // any thread.
+  void setICDCheckInListener(ICDCheckInListener* listener) { checkInDelegate_.setListener(listener); }
 
  private:
   // The teardown steps that touch Matter-thread state; run on the Matter thread.
@@ -97,6 +107,8 @@ class VantraUnifiedMatterDelegateImpl {
   matter::Error initFactoryOverStores(matter::ExamplePersistentStorage* storage);
   // The last commissioner set-up steps: group keys with the IPK, and the ICD fabric.
   matter::Error installFabricKeys();
+  // The ICD check-in delegate and the stack's check-in handler over the ICD client storage.
+  matter::Error initCheckInHandling();
 
   VantraCredentialsIssuer issuer_;
   matter::controller::DeviceCommissioner commissioner_;
@@ -106,6 +118,8 @@ class VantraUnifiedMatterDelegateImpl {
   matter::credentials::SessionKeystore sessionKeystore_;
   matter::credentials::GroupDataProvider groupData_;
   matter::app::DefaultICDClientStorage icdClientStorage_;
+  ICDCheckInDelegate checkInDelegate_;
+  matter::icd::CheckInHandler checkInHandler_;
   matter::crypto::P256Keypair controllerKeypair_;
   ControllerSettings settings_;
   std::unique_ptr<matter::ExamplePersistentStorage> storage_;

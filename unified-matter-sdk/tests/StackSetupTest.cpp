@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -8,6 +9,8 @@
 #include "unified-matter-sdk/VantraExternalDelegateAdapter.h"
 #include "unified-matter-sdk/VantraUnifiedMatterDelegate.h"
 #include "unified-matter-sdk/VantraUnifiedMatterDelegateImpl.h"
+#include "unified-matter-sdk/icd/ICDCheckInListener.h"
+#include "platform/matter/access/AccessControl.h"
 #include "platform/matter/controller/DeviceControllerFactory.h"
 #include "platform/matter/core/Logging.h"
 #include "platform/matter/credentials/TestAttestationTrustStore.h"
@@ -218,6 +221,51 @@ TEST_F(ControllerTest, AFailedControllerStepIsAnsweredOnceWithItsError) {
       EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](auto& l) { return l.starts_with(text) && l.find(".cpp:") != std::string::npos; }));
     }
   }
+}
+
+class CollectingCheckInListener : public ICDCheckInListener {
+ public:
+  void OnCheckInComplete(const CheckInInfo& info) override { peers.push_back(info.peerNodeId); }
+  std::vector<uint64_t> peers;
+};
+
+// Access control and the process's crash handlers are process-wide: this case wants a process of
+// its own (ctest gives every case one).
+TEST_F(ControllerTest, SetUpWiresCrashHandlersAccessControlAndCheckInsAndTeardownEndsThem) {
+  struct sigaction segv {};
+  ASSERT_EQ(sigaction(SIGSEGV, nullptr, &segv), 0);
+  EXPECT_TRUE(segv.sa_flags & SA_SIGINFO) << "the crash handler is installed by the stack set-up";
+  EXPECT_EQ(segv.sa_flags & (SA_SIGINFO | SA_RESTART | SA_NOCLDWAIT), SA_SIGINFO | SA_RESTART | SA_NOCLDWAIT);
+
+  CollectingCheckInListener listener;
+  facade.setICDCheckInListener(&listener);
+  InitDeviceControllerConfig config;
+  config.fabricId = 0x55;
+  config.nodeId = 0x1122;
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(initController(&config).first, 0u);
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("AccessControl::Init\n"), std::string::npos);
+
+  auto& accessControl = matter::access::GetAccessControl();
+  const matter::access::RequestPath basicInformation{.cluster = 0x28, .endpoint = 0};
+  const matter::access::RequestPath otaProvider{.cluster = 0x29, .endpoint = 0};
+  matter::icd::ICDClientInfo device;
+  device.peerNode = {0x77, 1};
+  device.startICDCounter = 10;
+  device.sharedKey.setLength(16);
+  onMatterThread([&] {
+    EXPECT_EQ(accessControl.check({}, basicInformation, matter::access::Privilege::kView).code(), 0xA5u);
+    EXPECT_TRUE(accessControl.check({}, otaProvider, matter::access::Privilege::kOperate).ok());
+    ASSERT_TRUE(facade.impl().icdClientStorage().storeEntry(device).ok());
+    EXPECT_TRUE(facade.impl().checkInHandler().onCheckInMessage(device.peerNode, 11).ok());
+  });
+  EXPECT_EQ(listener.peers, std::vector<uint64_t>{0x77});
+
+  facade.Shutdown();
+  EXPECT_FALSE(accessControl.isInitialized());
+  EXPECT_EQ(accessControl.check({}, otaProvider, matter::access::Privilege::kOperate).code(), 0xA5u);
+  EXPECT_EQ(facade.impl().checkInHandler().onCheckInMessage(device.peerNode, 12).code(), 0x03u);
+  EXPECT_EQ(listener.peers.size(), 1u);
 }
 
 TEST_F(ControllerTest, TeardownReleasesLeftoverReadClientsOnTheMatterThread) {

@@ -1,31 +1,46 @@
 #pragma once
 
+// The ICD client storage: the registrations of intermittently connected devices with this
+// controller, per fabric, with their check-in keys.
+
+#include <map>
 #include <set>
 
+#include "platform/matter/app/InteractionModelEngine.h"
 #include "platform/matter/core/Error.h"
 #include "platform/matter/credentials/GroupDataProvider.h"
 #include "platform/matter/credentials/OperationalStores.h"
+#include "platform/matter/icd/ICDClientInfo.h"
 #include "platform/matter/storage/PersistentStorageDelegate.h"
 
 namespace matter::app {
 
-// The records of intermittently connected devices registered with this controller, per fabric.
-// Only on the Matter thread.
+// Keeps the registrations in memory while it is bound (they do not outlive the process). Only on
+// the Matter thread.
 class DefaultICDClientStorage {
  public:
   // (Re)binds to the storage and keystore (not owned); kInvalidArgument when either is missing.
   Error init(PersistentStorageDelegate* storage, credentials::SessionKeystore* keystore);
   // Adds `fabric` to the fabrics whose records are kept; kIncorrectState before init().
   Error updateFabricList(credentials::FabricIndex fabric);
-  // Unbinds the storage and forgets the fabric list.
+  // Unbinds the storage, forgets the fabric list and drops (wiping their keys) all registrations.
   void shutdown();
   bool isInitialized() const { return storage_ != nullptr; }
   const std::set<credentials::FabricIndex>& fabrics() const { return fabrics_; }
+
+  // Stores the registration of info.peerNode, replacing an earlier one. kIncorrectState before
+  // init(); kInvalidArgument for a fabric not in the fabric list or a key that is not 16 bytes.
+  Error storeEntry(const icd::ICDClientInfo& info);
+  // Copies the registration of `peer` into `info`; kNotFound when there is none.
+  Error getEntry(ScopedNodeId peer, icd::ICDClientInfo& info) const;
+  // Removes the registration of `peer` (its key wiped); kNotFound when there is none.
+  Error deleteEntry(ScopedNodeId peer);
 
  private:
   PersistentStorageDelegate* storage_ = nullptr;
   credentials::SessionKeystore* keystore_ = nullptr;
   std::set<credentials::FabricIndex> fabrics_;
+  std::map<ScopedNodeId, icd::ICDClientInfo> entries_;
 };
 
 }  // namespace matter::app

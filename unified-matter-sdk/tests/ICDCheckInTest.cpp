@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "unified-matter-sdk/icd/ICDCheckInDelegate.h"
+#include "unified-matter-sdk/tests/MatterThreadFixture.h"
+#include "platform/matter/core/Logging.h"
+#include "platform/matter/icd/CheckInHandler.h"
+
+namespace unified {
+namespace {
+
+using matter::Error;
+using matter::icd::ICDClientInfo;
+using matter::icd::SymmetricKeyBuffer;
+using testing::onMatterThread;
+
+// The ICD client storage only needs a storage to be bound to.
+class NoStorage : public matter::PersistentStorageDelegate {
+  Error syncGetKeyValue(std::string_view, void*, uint16_t&) override { return Error(matter::errors::kNotFound); }
+  Error syncSetKeyValue(std::string_view, const void*, uint16_t) override { return Error(); }
+  Error syncDeleteKeyValue(std::string_view) override { return Error(); }
+};
+
+class RecordingListener : public ICDCheckInListener {
+ public:
+  void OnCheckInComplete(const CheckInInfo& info) override {
+    infos.push_back(info);
+    onMatterThread = onMatterThread && matter::system::PlatformMgr().isEventLoopThread();
+  }
+  std::vector<CheckInInfo> infos;
+  bool onMatterThread = true;
+};
+
+constexpr matter::app::ScopedNodeId kPeer{0x1122334455667788, 1};
+
+ICDClientInfo registration(uint8_t clientType) {
+  ICDClientInfo info;
+  info.peerNode = kPeer;
+  info.checkInNodeId = 0x99;
+  info.startICDCounter = 100;
+  info.clientType = clientType;
+  info.monitoredSubject = 0xABCD;
+  for (size_t i = 0; i < SymmetricKeyBuffer::kCapacity; ++i) info.sharedKey.data()[i] = static_cast<uint8_t>(i + 1);
+  info.sharedKey.setLength(SymmetricKeyBuffer::kCapacity);
+  return info;
+}
+
+std::vector<uint8_t> bytesOf(const SymmetricKeyBuffer& key) { return {key.bytes().begin(), key.bytes().end()}; }
+
+// A registered device on fabric 1 and the check-in path up to the listener, on the Matter thread.
+class CheckInTest : public testing::MatterThreadTest {
+ protected:
+  void SetUp() override {
+    MatterThreadTest::SetUp();
+    onMatterThread([&] {
+      ASSERT_TRUE(storage.init(&backing, &keystore).ok());
+      ASSERT_TRUE(storage.updateFabricList(1).ok());
+      ASSERT_TRUE(delegate.Init(&storage, nullptr).ok());
+      ASSERT_TRUE(handler.init(nullptr, &storage, &delegate, nullptr).ok());
+    });
+  }
+  void TearDown() override {
+    onMatterThread([&] {
+      handler.shutdown();
+      storage.shutdown();
+    });
+    MatterThreadTest::TearDown();
+  }
+  Error checkIn(uint32_t counter, matter::app::ScopedNodeId peer = kPeer) {
+    Error result;
+    onMatterThread([&] { result = handler.onCheckInMessage(peer, counter); });
+    testing::drainMatterThread();
+    return result;
+  }
+  ICDClientInfo stored() {
+    ICDClientInfo info;
+    onMatterThread([&] { EXPECT_TRUE(storage.getEntry(kPeer, info).ok()); });
+    return info;
+  }
+
+  NoStorage backing;
+  matter::credentials::SessionKeystore keystore;
+  matter::app::DefaultICDClientStorage storage;
+  ICDCheckInDelegate delegate;
+  matter::icd::CheckInHandler handler;
+  RecordingListener listener;
+};
+
+TEST_F(CheckInTest, ACheckInReachesTheListenerWithEveryField) {
+  delegate.setListener(&listener);
+  struct Case {
+    uint8_t registered;
+    uint8_t reported;
+  };
+  for (const Case c : {Case{0, 0}, Case{1, 1}, Case{5, 2}}) {
+    SCOPED_TRACE(static_cast<int>(c.registered));
+    listener.infos.clear();
+    onMatterThread([&] { ASSERT_TRUE(storage.storeEntry(registration(c.registered)).ok()); });
+    matter::logging::ScopedCapture capture;
+    ASSERT_TRUE(checkIn(107).ok());
+    EXPECT_TRUE(capture.contains(
+        "Check In Message processing complete: start_counter=100 offset=7 nodeId=<1122334455667788, 1>"));
+    ASSERT_EQ(listener.infos.size(), 1u);
+    const CheckInInfo& info = listener.infos[0];
+    EXPECT_EQ(info.peerNodeId, kPeer.nodeId);
+    EXPECT_EQ(info.checkInNodeId, 0x99u);
+    EXPECT_EQ(info.startCounter, 100u);
+    EXPECT_EQ(info.offset, 7u);
+    EXPECT_EQ(info.clientType, c.reported);
+    EXPECT_EQ(info.monitoredSubject, 0xABCDu);
+    EXPECT_EQ(stored().offset, 7u) << "the offset is kept";
+  }
+  EXPECT_TRUE(listener.onMatterThread);
+}
+
+TEST_F(CheckInTest, WithoutListenerOrRegistrationNothingIsPassedOn) {
+  onMatterThread([&] { ASSERT_TRUE(storage.storeEntry(registration(0)).ok()); });
+  {
+    matter::logging::ScopedCapture capture;
+    ASSERT_TRUE(checkIn(101).ok());
+    EXPECT_TRUE(capture.contains(
+        "Check In Message processing complete: start_counter=100 offset=1 nodeId=<1122334455667788, 1>"));
+  }
+  delegate.setListener(&listener);
+  EXPECT_EQ(checkIn(102, {0x42, 1}).code(), 0xD8u) << "an unregistered device";
+  EXPECT_TRUE(listener.infos.empty());
+  onMatterThread([&] {
+    handler.shutdown();
+    EXPECT_EQ(handler.onCheckInMessage(kPeer, 103).code(), 0x03u) << "after shutdown";
+    ICDCheckInDelegate fresh;
+    EXPECT_EQ(fresh.Init(nullptr, nullptr).code(), 0x2Fu);
+    EXPECT_EQ(delegate.Init(&storage, nullptr).code(), 0x03u) << "storage already set";
+  });
+  EXPECT_TRUE(listener.infos.empty());
+}
+
+TEST_F(CheckInTest, AFarCounterReRegistersWithAFreshRandomKey) {
+  delegate.setListener(&listener);
+  onMatterThread([&] { ASSERT_TRUE(storage.storeEntry(registration(0)).ok()); });
+  const std::vector<uint8_t> firstKey = bytesOf(stored().sharedKey);
+  std::vector<std::vector<uint8_t>> keys{firstKey};
+  uint32_t counter = 100;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    counter += matter::icd::CheckInHandler::kKeyRefreshOffset;
+    matter::logging::ScopedCapture capture;
+    ASSERT_TRUE(checkIn(counter).ok());
+    EXPECT_TRUE(capture.contains(
+        "Re-registration with new key completed successfully for peer node <1122334455667788, 1>"));
+    const ICDClientInfo after = stored();
+    const std::vector<uint8_t> key = bytesOf(after.sharedKey);
+    EXPECT_EQ(key.size(), 16u);
+    EXPECT_EQ(std::find(keys.begin(), keys.end(), key), keys.end()) << "a new key each time";
+    EXPECT_NE(key, std::vector<uint8_t>(16, 0));
+    EXPECT_EQ(after.startICDCounter, counter) << "counted from the device's counter at re-registration";
+    EXPECT_EQ(after.offset, 0u);
+    keys.push_back(key);
+  }
+  EXPECT_EQ(listener.infos.size(), 2u) << "the check-ins themselves are reported too";
+
+  matter::icd::RefreshKeySender::failNextRegistration(Error(matter::errors::kTimeout));
+  matter::logging::ScopedCapture capture;
+  ASSERT_TRUE(checkIn(counter + matter::icd::CheckInHandler::kKeyRefreshOffset).ok());
+  EXPECT_TRUE(capture.contains(
+      "Re-registration with new key failed with error Error 0x00000032: Timeout for peer node <1122334455667788, 1>"));
+  EXPECT_EQ(bytesOf(stored().sharedKey), keys.back()) << "a failed re-registration keeps the key";
+}
+
+TEST(CheckInKeys, GeneratedKeysAreSixteenRandomBytesAndWipedAfterUse) {
+  ICDCheckInDelegate delegate;
+  SymmetricKeyBuffer first, second;
+  ASSERT_TRUE(delegate.GenerateRefreshKey(first).ok());
+  ASSERT_TRUE(delegate.GenerateRefreshKey(second).ok());
+  EXPECT_EQ(first.length(), 16u);
+  EXPECT_NE(bytesOf(first), bytesOf(second));
+
+  // The bytes a key occupied are zero once it is gone.
+  alignas(SymmetricKeyBuffer) unsigned char storage[sizeof(SymmetricKeyBuffer)];
+  auto* key = new (storage) SymmetricKeyBuffer(first);
+  ASSERT_NE(std::search(storage, storage + sizeof storage, first.bytes().begin(), first.bytes().end()),
+            storage + sizeof storage);
+  key->~SymmetricKeyBuffer();
+  EXPECT_EQ(std::search(storage, storage + sizeof storage, first.bytes().begin(), first.bytes().end()),
+            storage + sizeof storage);
+  first.wipe();
+  EXPECT_EQ(first.length(), 0u);
+  EXPECT_EQ(std::count(first.data(), first.data() + SymmetricKeyBuffer::kCapacity, 0), 16);
+
+  matter::logging::ScopedCapture capture;
+  delegate.OnKeyRefreshDone(nullptr, Error());
+  EXPECT_EQ(capture.messages(), std::vector<std::string>{"RefreshKeySender is null"});
+}
+
+}  // namespace
+}  // namespace unified
