@@ -75,7 +75,10 @@ void InitAccessControl() {
 }
 
 void ShutdownAccessControl() {
-  if (gAccessControlInitialized) access::GetAccessControl().finish();
+  if (!gAccessControlInitialized) return;
+  access::GetAccessControl().finish();
+  // A later set-up initialises it afresh rather than reporting success over a finished one.
+  gAccessControlInitialized = false;
 }
 
 }  // namespace unified

@@ -74,8 +74,8 @@ class DataModelDeviceTypeResolver final : public matter::access::DeviceTypeResol
 // when already initialised, logs "Access control initialized successfully". Call from one thread
 // at a time (the controller calls it on the Matter thread).
 void InitAccessControl();
-// Finishes the stack's access control when it was initialised; it stays counted as initialised
-// (the stack is set up once per process). Same thread rule as InitAccessControl.
+// Finishes the stack's access control when it was initialised, after which it refuses every
+// access until the next InitAccessControl. Same thread rule as InitAccessControl.
 void ShutdownAccessControl();
 
 }  // namespace unified

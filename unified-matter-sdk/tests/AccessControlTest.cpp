@@ -118,9 +118,9 @@ TEST(AccessControl, DeviceTypesAreLookedUpInTheEndpointsList) {
   EXPECT_FALSE(withoutProvider.IsDeviceTypeOnEndpoint(0x0016, 0));
 }
 
-// The process-wide access control: this case needs a process of its own (ctest gives every case
-// one), since the initialised flag is never cleared.
+// The process-wide access control, from uninitialised back to uninitialised.
 TEST(AccessControl, InitialisesOnceRetriesAfterAFailureAndFinishesAtShutdown) {
+  ShutdownAccessControl();  // whatever an earlier case in this process left
   auto& accessControl = access::GetAccessControl();
   const access::RequestPath otaQuery{.cluster = 0x29, .endpoint = 0};
   {
@@ -148,6 +148,13 @@ TEST(AccessControl, InitialisesOnceRetriesAfterAFailureAndFinishesAtShutdown) {
   EXPECT_FALSE(accessControl.isInitialized());
   EXPECT_EQ(accessControl.check({}, otaQuery, Privilege::kOperate).code(), 0xA5u);
   ShutdownAccessControl();  // a second teardown changes nothing
+
+  // A set-up after the teardown initialises it again instead of claiming success over nothing.
+  ::testing::internal::CaptureStdout();
+  InitAccessControl();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "AccessControl::Init\n");
+  EXPECT_TRUE(accessControl.check({}, otaQuery, Privilege::kOperate).ok());
+  ShutdownAccessControl();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "unified-matter-sdk/VantraExternalDelegateAdapter.h"
 #include "unified-matter-sdk/VantraUnifiedMatterDelegate.h"
 #include "unified-matter-sdk/VantraUnifiedMatterDelegateImpl.h"
+#include "unified-matter-sdk/access_control/VantraUnifiedMatterSDKAccessControl.h"
 #include "unified-matter-sdk/icd/ICDCheckInListener.h"
 #include "platform/matter/access/AccessControl.h"
 #include "platform/matter/controller/DeviceControllerFactory.h"
@@ -229,14 +230,13 @@ class CollectingCheckInListener : public ICDCheckInListener {
   std::vector<uint64_t> peers;
 };
 
-// Access control and the process's crash handlers are process-wide: this case wants a process of
-// its own (ctest gives every case one).
 TEST_F(ControllerTest, SetUpWiresCrashHandlersAccessControlAndCheckInsAndTeardownEndsThem) {
   struct sigaction segv {};
   ASSERT_EQ(sigaction(SIGSEGV, nullptr, &segv), 0);
   EXPECT_TRUE(segv.sa_flags & SA_SIGINFO) << "the crash handler is installed by the stack set-up";
   EXPECT_EQ(segv.sa_flags & (SA_SIGINFO | SA_RESTART | SA_NOCLDWAIT), SA_SIGINFO | SA_RESTART | SA_NOCLDWAIT);
 
+  ShutdownAccessControl();  // whatever an earlier case in this process left
   CollectingCheckInListener listener;
   facade.setICDCheckInListener(&listener);
   InitDeviceControllerConfig config;
