@@ -63,7 +63,7 @@ struct Entry {
   std::vector<Target> targets;
 };
 
-// The entries a delegate lists, walked one at a time.
+// The entries a delegate lists, walked one at a time. A plain value; not shared between threads.
 class EntryIterator {
  public:
   // Sets the entries to walk, replacing any left.
@@ -76,7 +76,8 @@ class EntryIterator {
   size_t position_ = 0;
 };
 
-// Answers whether an endpoint carries a device type (for entries whose target names one).
+// Answers whether an endpoint carries a device type (for entries whose target names one). Asked
+// only on the Matter thread.
 class DeviceTypeResolver {
  public:
   virtual ~DeviceTypeResolver() = default;
