@@ -10,6 +10,7 @@
 #include "unified-matter-sdk/tests/MatterThreadFixture.h"
 #include "platform/matter/core/Logging.h"
 #include "platform/matter/icd/CheckInHandler.h"
+#include "platform/matter/storage/ExamplePersistentStorage.h"
 
 namespace unified {
 namespace {
@@ -169,6 +170,67 @@ TEST_F(CheckInTest, AFarCounterReRegistersWithAFreshRandomKey) {
   EXPECT_TRUE(capture.contains(
       "Re-registration with new key failed with error Error 0x00000032: Timeout for peer node <1122334455667788, 1>"));
   EXPECT_EQ(bytesOf(stored().sharedKey), keys.back()) << "a failed re-registration keeps the key";
+}
+
+// What a controller keeps of a registration, read back from a reopened storage file.
+struct Reopened {
+  Reopened() {
+    EXPECT_TRUE(file.init().ok());
+    EXPECT_TRUE(storage.init(&file, &keystore).ok());
+  }
+  matter::ExamplePersistentStorage file;
+  matter::credentials::SessionKeystore keystore;
+  matter::app::DefaultICDClientStorage storage;
+};
+
+bool sameRegistration(const ICDClientInfo& a, const ICDClientInfo& b) {
+  return a.peerNode == b.peerNode && a.checkInNodeId == b.checkInNodeId && a.startICDCounter == b.startICDCounter &&
+         a.offset == b.offset && a.clientType == b.clientType && a.monitoredSubject == b.monitoredSubject &&
+         bytesOf(a.sharedKey) == bytesOf(b.sharedKey);
+}
+
+TEST(ICDClientStorage, RegistrationsSurviveARestartThroughTheControllerStorageFile) {
+  testing::ScopedTmpdir tmpdir;
+  ICDClientInfo first = registration(5);
+  ICDClientInfo second = registration(1);
+  second.peerNode = {0x42, 1};
+  {
+    Reopened controller;
+    ASSERT_TRUE(controller.storage.updateFabricList(1).ok());
+    ASSERT_TRUE(controller.storage.storeEntry(first).ok());
+    ASSERT_TRUE(controller.storage.storeEntry(second).ok());
+    first.offset = 9;
+    first.sharedKey.data()[0] = 0xEE;
+    ASSERT_TRUE(controller.storage.storeEntry(first).ok()) << "replaces the earlier record";
+    ASSERT_TRUE(controller.storage.deleteEntry(second.peerNode).ok());
+    EXPECT_EQ(controller.storage.deleteEntry(second.peerNode).code(), 0xD8u);
+  }
+  Reopened restarted;
+  ICDClientInfo read;
+  EXPECT_EQ(restarted.storage.getEntry(first.peerNode, read).code(), 0xD8u) << "loaded with its fabric";
+  ASSERT_TRUE(restarted.storage.updateFabricList(1).ok());
+  ASSERT_TRUE(restarted.storage.getEntry(first.peerNode, read).ok());
+  EXPECT_TRUE(sameRegistration(read, first));
+  EXPECT_EQ(restarted.storage.getEntry(second.peerNode, read).code(), 0xD8u) << "deleted before the restart";
+
+  // A write that fails keeps the registration as it was, in memory and in the file.
+  ICDClientInfo changed = first;
+  changed.sharedKey.data()[0] = 0x11;
+  restarted.file.failNextCommit();
+  EXPECT_FALSE(restarted.storage.storeEntry(changed).ok());
+  ASSERT_TRUE(restarted.storage.getEntry(first.peerNode, read).ok());
+  EXPECT_TRUE(sameRegistration(read, first));
+  Reopened again;
+  ASSERT_TRUE(again.storage.updateFabricList(1).ok());
+  ASSERT_TRUE(again.storage.getEntry(first.peerNode, read).ok());
+  EXPECT_TRUE(sameRegistration(read, first));
+
+  ICDClientInfo shortKey = first;
+  shortKey.sharedKey.setLength(15);
+  EXPECT_EQ(again.storage.storeEntry(shortKey).code(), 0x2Fu);
+  ICDClientInfo otherFabric = first;
+  otherFabric.peerNode.fabricIndex = 2;
+  EXPECT_EQ(again.storage.storeEntry(otherFabric).code(), 0x2Fu) << "a fabric not in the list";
 }
 
 TEST(CheckInKeys, GeneratedKeysAreSixteenRandomBytesAndWipedAfterUse) {

@@ -1,6 +1,76 @@
 #include "platform/matter/app/IcdClientStorage.h"
 
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/matter/core/Logging.h"
+
 namespace matter::app {
+namespace {
+
+constexpr const char* kModule = "ICD";
+constexpr uint8_t kRecordVersion = 1;
+// version, checkInNodeId, startICDCounter, offset, clientType, monitoredSubject, key
+constexpr size_t kRecordSize = 1 + 8 + 4 + 4 + 1 + 8 + icd::SymmetricKeyBuffer::kCapacity;
+// The index of a fabric holds its registered node ids, 8 bytes each, within one storage value.
+constexpr size_t kMaxEntriesPerFabric = UINT16_MAX / 8;
+
+std::string indexKey(credentials::FabricIndex fabric) {
+  char key[32];
+  std::snprintf(key, sizeof key, "f/%x/icdl", fabric);
+  return key;
+}
+
+std::string recordKey(const ScopedNodeId& peer) {
+  char key[48];
+  std::snprintf(key, sizeof key, "f/%x/icdc/%016llx", peer.fabricIndex, static_cast<unsigned long long>(peer.nodeId));
+  return key;
+}
+
+void putLittleEndian(std::vector<uint8_t>& out, uint64_t value, size_t bytes) {
+  for (size_t i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+uint64_t getLittleEndian(const uint8_t*& cursor, size_t bytes) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < bytes; ++i) value |= uint64_t{*cursor++} << (8 * i);
+  return value;
+}
+
+// A buffer that wipes itself, for records that hold a key.
+struct WipedBytes {
+  std::vector<uint8_t> bytes;
+  ~WipedBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
+
+void encodeRecord(const icd::ICDClientInfo& info, std::vector<uint8_t>& out) {
+  out.push_back(kRecordVersion);
+  putLittleEndian(out, info.checkInNodeId, 8);
+  putLittleEndian(out, info.startICDCounter, 4);
+  putLittleEndian(out, info.offset, 4);
+  out.push_back(info.clientType);
+  putLittleEndian(out, info.monitoredSubject, 8);
+  out.insert(out.end(), info.sharedKey.bytes().begin(), info.sharedKey.bytes().end());
+}
+
+bool decodeRecord(std::span<const uint8_t> record, icd::ICDClientInfo& info) {
+  if (record.size() != kRecordSize || record[0] != kRecordVersion) return false;
+  const uint8_t* cursor = record.data() + 1;
+  info.checkInNodeId = getLittleEndian(cursor, 8);
+  info.startICDCounter = static_cast<uint32_t>(getLittleEndian(cursor, 4));
+  info.offset = static_cast<uint32_t>(getLittleEndian(cursor, 4));
+  info.clientType = *cursor++;
+  info.monitoredSubject = getLittleEndian(cursor, 8);
+  std::copy(cursor, cursor + icd::SymmetricKeyBuffer::kCapacity, info.sharedKey.data());
+  info.sharedKey.setLength(icd::SymmetricKeyBuffer::kCapacity);
+  return true;
+}
+
+}  // namespace
 
 Error DefaultICDClientStorage::init(PersistentStorageDelegate* storage, credentials::SessionKeystore* keystore) {
   if (storage == nullptr || keystore == nullptr) return Error(errors::kInvalidArgument);
@@ -11,8 +81,54 @@ Error DefaultICDClientStorage::init(PersistentStorageDelegate* storage, credenti
 
 Error DefaultICDClientStorage::updateFabricList(credentials::FabricIndex fabric) {
   if (storage_ == nullptr) return Error(errors::kIncorrectState);
-  fabrics_.insert(fabric);
+  if (!fabrics_.insert(fabric).second) return Error();
+  loadFabric(fabric);
   return Error();
+}
+
+void DefaultICDClientStorage::loadFabric(credentials::FabricIndex fabric) {
+  for (uint64_t node : readIndex(fabric)) {
+    const ScopedNodeId peer{node, fabric};
+    WipedBytes record{std::vector<uint8_t>(kRecordSize + 1)};
+    auto size = static_cast<uint16_t>(record.bytes.size());
+    icd::ICDClientInfo info;
+    info.peerNode = peer;
+    Error read = storage_->syncGetKeyValue(recordKey(peer), record.bytes.data(), size);
+    if (!read.ok() || !decodeRecord({record.bytes.data(), size}, info)) {
+      MATTER_LOG_ERROR(kModule, "Skipping unreadable ICD registration of node %016llX on fabric %u",
+                       static_cast<unsigned long long>(node), fabric);
+      continue;
+    }
+    entries_[peer] = info;
+  }
+}
+
+std::vector<uint64_t> DefaultICDClientStorage::readIndex(credentials::FabricIndex fabric) const {
+  std::vector<uint8_t> index(UINT16_MAX);
+  auto size = static_cast<uint16_t>(index.size());
+  if (!storage_->syncGetKeyValue(indexKey(fabric), index.data(), size).ok()) return {};
+  std::vector<uint64_t> nodes;
+  const uint8_t* cursor = index.data();
+  for (size_t i = 0; i + 8 <= size; i += 8) nodes.push_back(getLittleEndian(cursor, 8));
+  return nodes;
+}
+
+Error DefaultICDClientStorage::writeIndex(credentials::FabricIndex fabric, const std::vector<uint64_t>& nodes) {
+  if (nodes.empty()) {
+    Error removed = storage_->syncDeleteKeyValue(indexKey(fabric));
+    return removed.code() == errors::kPersistedStorageValueNotFound ? Error() : removed;
+  }
+  std::vector<uint8_t> index;
+  for (uint64_t node : nodes) putLittleEndian(index, node, 8);
+  return storage_->syncSetKeyValue(indexKey(fabric), index.data(), static_cast<uint16_t>(index.size()));
+}
+
+std::vector<uint64_t> DefaultICDClientStorage::nodesOf(credentials::FabricIndex fabric) const {
+  std::vector<uint64_t> nodes;
+  for (const auto& [peer, info] : entries_) {
+    if (peer.fabricIndex == fabric) nodes.push_back(peer.nodeId);
+  }
+  return nodes;
 }
 
 void DefaultICDClientStorage::shutdown() {
@@ -24,11 +140,24 @@ void DefaultICDClientStorage::shutdown() {
 
 Error DefaultICDClientStorage::storeEntry(const icd::ICDClientInfo& info) {
   if (storage_ == nullptr) return Error(errors::kIncorrectState);
-  if (!fabrics_.contains(info.peerNode.fabricIndex) ||
-      info.sharedKey.length() != icd::SymmetricKeyBuffer::kCapacity) {
+  const ScopedNodeId& peer = info.peerNode;
+  if (!fabrics_.contains(peer.fabricIndex) || info.sharedKey.length() != icd::SymmetricKeyBuffer::kCapacity) {
     return Error(errors::kInvalidArgument);
   }
-  entries_[info.peerNode] = info;
+  const bool added = !entries_.contains(peer);
+  std::vector<uint64_t> nodes = nodesOf(peer.fabricIndex);
+  if (added && nodes.size() >= kMaxEntriesPerFabric) return Error(errors::kNoMemory);
+  WipedBytes record;
+  encodeRecord(info, record.bytes);
+  if (Error e = storage_->syncSetKeyValue(recordKey(peer), record.bytes.data(), kRecordSize); !e.ok()) return e;
+  if (added) {
+    nodes.push_back(peer.nodeId);
+    if (Error e = writeIndex(peer.fabricIndex, nodes); !e.ok()) {
+      (void)storage_->syncDeleteKeyValue(recordKey(peer));
+      return e;
+    }
+  }
+  entries_[peer] = info;
   return Error();
 }
 
@@ -40,7 +169,14 @@ Error DefaultICDClientStorage::getEntry(ScopedNodeId peer, icd::ICDClientInfo& i
 }
 
 Error DefaultICDClientStorage::deleteEntry(ScopedNodeId peer) {
-  return entries_.erase(peer) == 1 ? Error() : Error(errors::kNotFound);
+  if (!entries_.contains(peer)) return Error(errors::kNotFound);
+  std::vector<uint64_t> nodes = nodesOf(peer.fabricIndex);
+  std::erase(nodes, peer.nodeId);
+  // The index goes first: a record without index entry is never loaded again.
+  if (Error e = writeIndex(peer.fabricIndex, nodes); !e.ok()) return e;
+  (void)storage_->syncDeleteKeyValue(recordKey(peer));
+  entries_.erase(peer);
+  return Error();
 }
 
 }  // namespace matter::app

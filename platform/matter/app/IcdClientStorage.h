@@ -5,6 +5,7 @@
 
 #include <map>
 #include <set>
+#include <vector>
 
 #include "platform/matter/app/InteractionModelEngine.h"
 #include "platform/matter/core/Error.h"
@@ -15,28 +16,39 @@
 
 namespace matter::app {
 
-// Keeps the registrations in memory while it is bound (they do not outlive the process). Only on
-// the Matter thread.
+// Keeps each registration in the bound storage (a record per device and an index per fabric, the
+// key among the record's bytes, never logged) and in memory for the fabrics in its fabric list.
+// Only on the Matter thread.
 class DefaultICDClientStorage {
  public:
   // (Re)binds to the storage and keystore (not owned); kInvalidArgument when either is missing.
   Error init(PersistentStorageDelegate* storage, credentials::SessionKeystore* keystore);
-  // Adds `fabric` to the fabrics whose records are kept; kIncorrectState before init().
+  // Adds `fabric` to the fabrics whose records are kept and loads its registrations from the
+  // storage (an unreadable one is logged and skipped); kIncorrectState before init().
   Error updateFabricList(credentials::FabricIndex fabric);
-  // Unbinds the storage, forgets the fabric list and drops (wiping their keys) all registrations.
+  // Unbinds the storage, forgets the fabric list and drops from memory (wiping their keys) all
+  // registrations; the storage keeps them.
   void shutdown();
   bool isInitialized() const { return storage_ != nullptr; }
   const std::set<credentials::FabricIndex>& fabrics() const { return fabrics_; }
 
   // Stores the registration of info.peerNode, replacing an earlier one. kIncorrectState before
-  // init(); kInvalidArgument for a fabric not in the fabric list or a key that is not 16 bytes.
+  // init(); kInvalidArgument for a fabric not in the fabric list or a key that is not 16 bytes;
+  // kNoMemory when the fabric's index is full; a storage error leaves the earlier state.
   Error storeEntry(const icd::ICDClientInfo& info);
   // Copies the registration of `peer` into `info`; kNotFound when there is none.
   Error getEntry(ScopedNodeId peer, icd::ICDClientInfo& info) const;
-  // Removes the registration of `peer` (its key wiped); kNotFound when there is none.
+  // Removes the registration of `peer` (its key wiped); kNotFound when there is none; a storage
+  // error leaves it registered.
   Error deleteEntry(ScopedNodeId peer);
 
  private:
+  void loadFabric(credentials::FabricIndex fabric);
+  std::vector<uint64_t> readIndex(credentials::FabricIndex fabric) const;
+  Error writeIndex(credentials::FabricIndex fabric, const std::vector<uint64_t>& nodes);
+  // The node ids registered on `fabric`, from memory.
+  std::vector<uint64_t> nodesOf(credentials::FabricIndex fabric) const;
+
   PersistentStorageDelegate* storage_ = nullptr;
   credentials::SessionKeystore* keystore_ = nullptr;
   std::set<credentials::FabricIndex> fabrics_;
