@@ -13,7 +13,6 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
@@ -21,6 +20,7 @@ import NorvoMatter_pb2
 import RpcEnvelope_pb2
 import norvo_rpc_peer as peer_module
 from norvo_rpc_peer import RpcPeer, frame, request_envelope
+from process_under_test import ProcessUnderTest
 
 SERVER = os.environ["NORVO_RPC_TEST_SERVER"]
 GOLDEN_PATH = os.environ["NORVO_GOLDEN_ENVELOPES"]
@@ -80,51 +80,13 @@ class GoldenFramesTest(unittest.TestCase):
         self.assertEqual(GOLDEN["answer_empty"].hex(), "06080210053200")
 
 
-class ServerProcess:
-    """The test server on a fresh socket path; its log lines are collected from stdout."""
+class ServerProcess(ProcessUnderTest):
+    """The test server on a fresh socket path."""
 
     def __init__(self):
         self.folder = tempfile.mkdtemp(prefix="norvo-rpc-")
         self.path = os.path.join(self.folder, "rpc.sock")
-        self.process = subprocess.Popen(
-            [SERVER, self.path], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        self.lines = []
-        self._lock = threading.Lock()
-        self._reader = threading.Thread(target=self._collect, daemon=True)
-        self._reader.start()
-        if not self.wait_for_log("Waiting for connection"):
-            raise RuntimeError("the test server did not start: %s" % self.log())
-
-    def _collect(self):
-        for line in self.process.stdout:
-            with self._lock:
-                self.lines.append(line)
-
-    def log(self):
-        with self._lock:
-            return "".join(self.lines)
-
-    def wait_for_log(self, text, timeout=5.0):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if text in self.log():
-                return True
-            time.sleep(0.01)
-        return False
-
-    def stop(self, sig=signal.SIGINT):
-        """Sends `sig` and returns the exit status."""
-        if self.process.poll() is None:
-            self.process.send_signal(sig)
-        try:
-            return self.process.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-            return None
-        finally:
-            self._reader.join(timeout=5)
-            self.process.stdout.close()
+        super().__init__([SERVER, self.path], ready_text="Waiting for connection")
 
     def remove_folder(self):
         shutil.rmtree(self.folder, ignore_errors=True)

@@ -1,0 +1,123 @@
+#include "matter-daemon/DaemonEntry.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+
+#include "matter-daemon/rpc/Log.h"
+#include "matter-daemon/rpc/ResponseHandler.h"
+
+namespace matterd {
+namespace {
+
+constexpr const char* kTag = "MatterDaemon";
+
+// The stop signal that arrived, 0 while none has.
+volatile std::sig_atomic_t gStopSignal = 0;
+// The transport the signal handler closes: null until its path is set, so the handler never
+// reads a path being written.
+std::atomic<rpc::UnixTransport*> gStoppableTransport{nullptr};
+
+sigset_t stopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  return signals;
+}
+
+void setStopSignalsBlocked(bool blocked) {
+  const sigset_t signals = stopSignals();
+  pthread_sigmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &signals, nullptr);
+}
+
+bool stopSignalPending() {
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1;
+}
+
+// The handler of SIGINT and SIGTERM. It only wakes the main thread: it records the signal and
+// closes the transport (async-signal-safe), which ends the transport's loop; the clean-up then
+// runs on the main thread, where no lock held by the interrupted code can be needed again.
+void onSigint(int signal) {
+  gStopSignal = signal;
+  if (rpc::UnixTransport* transport = gStoppableTransport.load()) {
+    transport->close();
+  }
+}
+
+void installStopHandler() {
+  struct sigaction action {};
+  action.sa_handler = onSigint;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+const char* signalName(int signal) { return signal == SIGTERM ? "SIGTERM" : "SIGINT"; }
+
+// Closes the transport (removing its socket file) and shuts the Matter stack down.
+void cleanupApplication(NorvoMatterService& service) {
+  rpc::logInfo(kTag, "Cleaning up application");
+  getUnixTransport().close();
+  service.tearDown();
+}
+
+// Listens on `path` and serves until the transport is closed. A stop signal that arrived before
+// the socket exists keeps it from being made.
+void serve(const char* path) {
+  rpc::UnixTransport& transport = getUnixTransport();
+  transport.setPath(path);
+  transport.setManager(getManager());
+  gStoppableTransport.store(&transport);
+  const bool listening = !stopSignalPending() && transport.listen() == 0;
+  std::fflush(stdout);
+  // From here until run returns, a stop signal (one already pending included) closes the
+  // transport.
+  setStopSignalsBlocked(false);
+  if (listening) {
+    transport.run();
+  }
+  setStopSignalsBlocked(true);
+}
+
+}  // namespace
+
+rpc::UnixTransport& getUnixTransport() {
+  static rpc::UnixTransport transport;
+  return transport;
+}
+
+rpc::Manager& getManager() {
+  static rpc::ResponseHandler responses;
+  static rpc::Manager manager(getUnixTransport(), responses);
+  return manager;
+}
+
+int runDaemon(int argc, char** argv, NorvoMatterService& service) {
+  // Blocked before the Matter thread starts, so that it and every later thread inherit the mask.
+  setStopSignalsBlocked(true);
+  installStopHandler();
+  const char* path = argc > 1 ? argv[1] : kDefaultSocketPath;
+  rpc::logInfo(kTag, "Using socket: %s", path);
+  getUnixTransport();
+  if (getManager().registerService(service) == rpc::result::ok) {
+    serve(path);
+  }
+
+  const int signal = gStopSignal;
+  if (signal != 0) {
+    rpc::logInfo(kTag, "Got %s, exiting...", signalName(signal));
+  }
+  cleanupApplication(service);
+  if (signal != 0) {
+    rpc::logInfo(kTag, "Goodbye");
+  }
+  return 0;
+}
+
+}  // namespace matterd

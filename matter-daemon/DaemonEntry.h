@@ -1,0 +1,33 @@
+#pragma once
+// The entry of norvo-matterd: the daemon's one transport and manager, serving one service until a
+// stop signal, and the clean-up that follows.
+//
+// Thread safety: everything here runs on the main thread. SIGINT and SIGTERM are blocked on every
+// other thread, so their handler only ever interrupts the main thread while it serves.
+
+#include "matter-daemon/NorvoMatterService.h"
+#include "matter-daemon/rpc/Manager.h"
+#include "matter-daemon/rpc/UnixTransport.h"
+
+namespace matterd {
+
+// The socket path used when the program is given none.
+inline constexpr const char* kDefaultSocketPath = "/tmp/norvo-matter.sock";
+
+// The daemon's transport, created on first use and kept until the process exits.
+rpc::UnixTransport& getUnixTransport();
+
+// The manager over getUnixTransport() and its response handler, created on first use and kept
+// until the process exits.
+rpc::Manager& getManager();
+
+// Runs the daemon: the socket path is argv[1] when given (further arguments are ignored), else
+// kDefaultSocketPath. Initialises and registers `service`, then listens and serves until SIGINT
+// or SIGTERM; a service that cannot be initialised or a socket that cannot be set up skips to
+// the clean-up. The clean-up (transport closed and its socket file removed, Matter stack shut
+// down) always runs here, on the calling thread, never in the signal handler. Returns the exit
+// status, 0 on every path (a table overflow has already ended the process with status 5).
+// Call once per process.
+int runDaemon(int argc, char** argv, NorvoMatterService& service);
+
+}  // namespace matterd

@@ -1,0 +1,13 @@
+// Method 17: create a read client.
+// Its handler is not built yet: the request is answered as not implemented.
+
+#include "matter-daemon/NorvoMatterService.h"
+
+namespace matterd {
+
+rpc::RpcResult NorvoMatterService::handleCreateReadClient(std::span<const std::uint8_t>,
+                                                          const rpc::RpcHeader& header) {
+  return respondNotImplemented(header);
+}
+
+}  // namespace matterd

@@ -1,0 +1,207 @@
+"""norvo-matterd as its own process, driven over its real socket by the independent Python peer:
+start-up, the service table of service 2, the socket path's checks, and the clean-up on SIGINT
+and SIGTERM.
+
+Environment: NORVO_MATTERD (the daemon) and NORVO_MATTERD_SMALL_TABLE (its twin whose method
+table holds one method too few); the generated protobuf modules on PYTHONPATH.
+"""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import unittest
+
+from norvo_rpc_peer import RpcPeer, encode_varint, request_envelope
+from process_under_test import ProcessUnderTest
+
+DAEMON = os.environ["NORVO_MATTERD"]
+SMALL_TABLE_DAEMON = os.environ["NORVO_MATTERD_SMALL_TABLE"]
+READY = "Waiting for connection on"
+
+# Service 2's methods whose handlers are not built yet: each is answered {origin 2, 0x2D}.
+NOT_BUILT = (1, 2, 3, 4, 10, 11, 12, 13, 15, 16, 17, 18, 19, 20, 21, 22, 23)
+NOT_IMPLEMENTED = 0x2D
+
+CLEAN_UP = [
+    "[info - MatterDaemon] Cleaning up application",
+    "[info - NorvoMatter] Tearing down Matter stack",
+]
+
+
+def stop_lines(sig_name):
+    return (["[info - MatterDaemon] Got %s, exiting..." % sig_name] + CLEAN_UP
+            + ["[info - MatterDaemon] Goodbye"])
+
+
+def daemon_lines(log):
+    """The daemon's own "[level - tag]" lines, without the stack's."""
+    return [line for line in log.splitlines() if line.startswith("[")]
+
+
+def in_order(expected, lines):
+    """True when `expected` appear in `lines` in this order (other lines may come between)."""
+    remaining = iter(lines)
+    return all(any(line == wanted for line in remaining) for wanted in expected)
+
+
+class DaemonTestCase(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="norvo-matterd-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        self.env = dict(os.environ, TMPDIR=self.folder)
+
+    def start(self, *arguments, ready=READY, program=DAEMON):
+        daemon = ProcessUnderTest([program, *arguments], ready_text=ready, env=self.env)
+        self.addCleanup(daemon.stop, signal.SIGKILL)
+        return daemon
+
+    def finish(self, daemon):
+        """Waits for a daemon that ends by itself; returns its status and its own lines."""
+        status = daemon.wait()
+        return status, daemon_lines(daemon.log())
+
+    def assert_in_order(self, expected, daemon):
+        lines = daemon_lines(daemon.log())
+        self.assertTrue(in_order(expected, lines), "\n".join(lines))
+
+    def socket_path(self, length=None):
+        """A path in the test's folder, padded to `length` characters when given."""
+        path = os.path.join(self.folder, "m.sock")
+        if length is not None:
+            path = os.path.join(self.folder, "m" * (length - len(self.folder) - 6) + ".sock")
+            self.assertEqual(len(path), length)
+        return path
+
+
+class StartUpAndServiceTest(DaemonTestCase):
+    def test_starts_serves_the_peer_and_stops_on_sigint(self):
+        path = self.socket_path()
+        daemon = self.start(path)
+        self.assert_in_order([
+            "[info - NorvoMatter] Constructing service",
+            "[info - MatterDaemon] Using socket: %s" % path,
+            "[info - NorvoMatter] Initializing service",
+            "[info - Manager] Initialized service 2",
+            "[info - UnixTransport] %s %s" % (READY, path),
+        ], daemon)
+        self.assertIn("Stack setup: Success", daemon.log())
+        self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
+
+        with RpcPeer(path) as peer:
+            for message_id, method in enumerate(NOT_BUILT, start=1):
+                with self.subTest(method=method):
+                    answer, _ = peer.call(method, message_id=message_id)
+                    self.assertEqual((answer.error.origin, answer.error.code),
+                                     (2, NOT_IMPLEMENTED))
+                    self.assertEqual(answer.payload, b"")
+            # Ids between and beyond the table's, and another service.
+            for method in (5, 14, 24):
+                answer, _ = peer.call(method, message_id=100 + method)
+                self.assertEqual((answer.error.origin, answer.error.code), (0, 3))
+            self.assertTrue(daemon.wait_for_log("[warn - Service] Method 5 not found on 2"))
+            peer.send(request_envelope(200, 7, 1))
+            self.assertEqual(peer.read_envelope().error.code, 2)
+
+        status = daemon.stop(signal.SIGINT)
+        self.assertEqual(status, 0, daemon.log())
+        self.assert_in_order(stop_lines("SIGINT"), daemon)
+        self.assertFalse(os.path.exists(path), "the socket file was left behind")
+
+    def test_stop_signals_with_a_peer_in_any_state(self):
+        # Each row: signal, what the peer does before it (None: no peer).
+        half_frame = encode_varint(10) + b"\x08\x01\x10"
+        rows = [
+            (signal.SIGINT, None),
+            (signal.SIGTERM, None),
+            (signal.SIGINT, b""),          # connected, idle
+            (signal.SIGINT, half_frame),   # connected, mid-frame
+            (signal.SIGTERM, half_frame),
+        ]
+        for sig, sent in rows:
+            with self.subTest(signal=sig.name, sent=sent):
+                path = self.socket_path()
+                daemon = self.start(path)
+                peer = None
+                if sent is not None:
+                    peer = RpcPeer(path)
+                    self.addCleanup(peer.close)
+                    self.assertTrue(daemon.wait_for_log("Connected"))
+                    peer.send_raw(sent)
+                self.assertEqual(daemon.stop(sig), 0, daemon.log())
+                self.assert_in_order(stop_lines(sig.name), daemon)
+                self.assertFalse(os.path.exists(path))
+
+    def test_without_an_argument_the_default_path_is_used(self):
+        # In a mount namespace of its own with a private /tmp, so no other run's socket is touched.
+        if os.environ.get("CI") != "true" and (os.geteuid() != 0 or not shutil.which("unshare")):
+            self.skipTest("needs root and unshare")
+        script = 'mount -t tmpfs tmpfs /tmp && exec "$0"'
+        daemon = self.start("--mount", "--propagation", "private", "sh", "-c", script, DAEMON,
+                            program="unshare")
+        self.assert_in_order([
+            "[info - MatterDaemon] Using socket: /tmp/norvo-matter.sock",
+            "[info - UnixTransport] %s /tmp/norvo-matter.sock" % READY,
+        ], daemon)
+        self.assertEqual(daemon.stop(signal.SIGINT), 0, daemon.log())
+        self.assert_in_order(stop_lines("SIGINT"), daemon)
+
+
+class SocketPathTest(DaemonTestCase):
+    def test_a_path_of_92_characters_is_served(self):
+        path = self.socket_path(92)
+        daemon = self.start(path)
+        with RpcPeer(path) as peer:
+            answer, _ = peer.call(5)
+            self.assertEqual(answer.error.code, 3)
+        self.assertEqual(daemon.stop(), 0)
+
+    def test_a_path_of_93_characters_is_refused_and_the_stack_shut_down(self):
+        path = self.socket_path(93)
+        status, lines = self.finish(self.start(path, ready=None))
+        self.assertEqual(status, 0, lines)
+        self.assertTrue(in_order(
+            ["[info - Manager] Initialized service 2",
+             "[error - UnixTransport] Unix socket path cannot be longer than 92 characters"]
+            + CLEAN_UP, lines), "\n".join(lines))
+        self.assertFalse(any("Goodbye" in line for line in lines))
+        self.assertFalse(os.path.exists(path))
+
+    def test_a_stale_socket_file_is_replaced(self):
+        path = self.socket_path()
+        stale = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        stale.bind(path)
+        stale.close()
+        daemon = self.start(path)
+        with RpcPeer(path, connect_timeout=1) as peer:
+            self.assertEqual(peer.call(5)[0].error.code, 3)
+        self.assertEqual(daemon.stop(), 0)
+
+    def test_a_regular_file_at_the_path_is_left_alone_and_reported(self):
+        path = self.socket_path()
+        with open(path, "w") as existing:
+            existing.write("keep me")
+        status, lines = self.finish(self.start(path, ready=None))
+        self.assertEqual(status, 0, lines)
+        self.assertTrue(in_order(
+            ["[warn - UnixTransport] Not removing %s: it is not a socket" % path]
+            + CLEAN_UP, lines), "\n".join(lines))
+        self.assertTrue(any("Could not bind socket" in line for line in lines), lines)
+        with open(path) as existing:
+            self.assertEqual(existing.read(), "keep me")
+
+
+class CapacityTest(DaemonTestCase):
+    def test_a_method_table_too_small_ends_the_process_with_status_5(self):
+        result = subprocess.run([SMALL_TABLE_DAEMON, self.socket_path()], capture_output=True,
+                                text=True, timeout=30, env=self.env)
+        self.assertEqual(result.returncode, 5, result.stdout + result.stderr)
+        self.assertIn('[error - Service] Method "23" could not be registered. '
+                      "Increase NumberOfHandlers", result.stdout)
+        self.assertNotIn("Using socket", result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
