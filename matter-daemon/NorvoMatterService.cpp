@@ -6,15 +6,10 @@
 #include "platform/matter/core/Error.h"
 
 namespace matterd {
-namespace {
-
-constexpr const char* kTag = "NorvoMatter";
-
-}  // namespace
 
 NorvoMatterService::NorvoMatterService()
     : Service(kServiceId), adapter_(std::make_unique<unified::VantraExternalDelegateAdapter>()) {
-  rpc::logInfo(kTag, "Constructing service");
+  rpc::logInfo(kLogTag, "Constructing service");
   // The peer's method ids, in the order of their table.
   registerMethod(1, &NorvoMatterService::handleInitDeviceController);
   registerMethod(2, &NorvoMatterService::handlePair);
@@ -38,12 +33,12 @@ NorvoMatterService::NorvoMatterService()
 NorvoMatterService::~NorvoMatterService() = default;
 
 rpc::RpcResult NorvoMatterService::init() {
-  rpc::logInfo(kTag, "Initializing service");
+  rpc::logInfo(kLogTag, "Initializing service");
   return facade_.Init() ? 0 : 1;
 }
 
 void NorvoMatterService::tearDown() {
-  rpc::logInfo(kTag, "Tearing down Matter stack");
+  rpc::logInfo(kLogTag, "Tearing down Matter stack");
   facade_.Shutdown();
 }
 

@@ -10,6 +10,8 @@
 #include <memory>
 #include <span>
 
+#include "matter-daemon/RevocationDelegate.h"
+#include "matter-daemon/TrustStore.h"
 #include "matter-daemon/rpc/RpcHeader.h"
 #include "matter-daemon/rpc/RpcResult.h"
 #include "matter-daemon/rpc/Service.h"
@@ -27,6 +29,8 @@ class NorvoMatterService final
     : public rpc::Service<NorvoMatterService, NORVO_MATTER_SERVICE_HANDLERS> {
  public:
   static constexpr std::uint32_t kServiceId = 2;
+  // The tag of the service's log lines.
+  static constexpr const char* kLogTag = "NorvoMatter";
 
   // Creates the adapter and the facade and registers the seventeen methods. A method table too
   // small for them ends the process with status 5.
@@ -87,6 +91,13 @@ class NorvoMatterService final
   // once. Returns 0 (the request is taken).
   rpc::RpcResult respondNotImplemented(const rpc::RpcHeader& header);
 
+  // Method 10's work on the Matter thread: `action` 1 loads, 2 unloads, 0 reloads the trust
+  // store; the answer carries the number of certificates then loaded.
+  void runTrustStoreAction(const rpc::RpcHeader& header, std::uint32_t action);
+
+  // Handed to the facade by method 1; they outlive it, being destroyed after it.
+  TrustStore trustStore_;
+  RevocationDelegate revocationDelegate_;
   // The facade goes first at destruction; the adapter must outlive the handlers in flight.
   std::unique_ptr<unified::VantraExternalDelegateAdapter> adapter_;
   unified::VantraUnifiedMatterDelegate facade_;

@@ -1,8 +1,10 @@
-// The daemon's entry in this process, stopped by SIGINT while a peer is connected mid-frame and a
-// task runs on the Matter thread: the clean-up waits for the task, runs on the main thread (the
-// handler only wakes it) and logs its lines in order. Each test needs a process of its own.
+// The daemon's entry in this process, with a peer on its socket and a hand on the Matter thread:
+// SIGINT while a peer is mid-frame and a Matter task runs (the clean-up waits for the task, runs
+// on the main thread and logs its lines in order), and a trust-store action that finds another
+// pending. Each test needs a process of its own.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -14,6 +16,8 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -57,7 +61,7 @@ int connectWhenListening(const std::string& path) {
 // The daemon's lines with the thread that logged each.
 class LineRecorder {
  public:
-  LineRecorder() {
+  LineRecorder() : mainThread_(pthread_self()) {
     rpc::setLogSink([this](std::string_view line) {
       std::lock_guard lock(mutex_);
       lines_.push_back({std::string(line.substr(0, line.size() - 1)), pthread_self()});
@@ -69,6 +73,8 @@ class LineRecorder {
     std::string text;
     pthread_t thread;
   };
+  // The thread that made the recorder.
+  pthread_t mainThread() const { return mainThread_; }
   std::vector<Line> lines() const {
     std::lock_guard lock(mutex_);
     return lines_;
@@ -85,39 +91,77 @@ class LineRecorder {
   }
 
  private:
+  const pthread_t mainThread_;
   mutable std::mutex mutex_;
   std::vector<Line> lines_;
 };
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Runs the daemon on this, the main, thread at socket `path` while `drive` runs on another
+// thread with a connected peer socket; `drive` ends by sending the main thread SIGINT. Returns the
+// daemon's exit status.
+int runDaemonWhile(matterd::NorvoMatterService& service, const std::string& path,
+                   const LineRecorder& recorder, const std::function<void(int peer)>& drive) {
+  const pthread_t mainThread = pthread_self();
+  std::thread driver([&] {
+    const int fd = connectWhenListening(path);
+    EXPECT_GE(fd, 0);
+    EXPECT_TRUE(recorder.waitFor("[info - UnixTransport] Connected"));
+    if (fd >= 0) drive(fd);
+    pthread_kill(mainThread, SIGINT);
+    if (fd >= 0) {
+      // The peer stays connected until the daemon has closed its side.
+      char byte = 0;
+      EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);
+      ::close(fd);
+    }
+  });
+  std::string program = "norvo-matterd";
+  std::string argument = path;
+  char* argv[] = {program.data(), argument.data(), nullptr};
+  const int status = matterd::runDaemon(2, argv, service);
+  driver.join();
+  return status;
+}
+
+// The next whole frame from `fd` (a one-byte length prefix is enough here); empty after 5 s.
+Bytes readFrame(int fd) {
+  pollfd ready{fd, POLLIN, 0};
+  std::uint8_t length = 0;
+  if (::poll(&ready, 1, 5000) != 1 || ::recv(fd, &length, 1, 0) != 1) return {};
+  Bytes frame(length + 1u);
+  frame[0] = length;
+  std::size_t held = 1;
+  while (held < frame.size()) {
+    if (::poll(&ready, 1, 5000) != 1) return {};
+    const ssize_t count = ::recv(fd, frame.data() + held, frame.size() - held, 0);
+    if (count <= 0) return {};
+    held += static_cast<std::size_t>(count);
+  }
+  return frame;
+}
+
+void sendBytes(int fd, const Bytes& bytes) {
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(bytes.size()));
+}
 
 TEST(DaemonEntryTest, SigintDuringAMatterTaskAndAHalfFrameCleansUpOnTheMainThread) {
   platform::macos::testing::TemporaryFolder folder;
   const std::string path = (folder / "m.sock").string();
   LineRecorder recorder;
   matterd::NorvoMatterService service;
-  const pthread_t mainThread = pthread_self();
-
-  std::thread driver([&] {
-    const int fd = connectWhenListening(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(recorder.waitFor("[info - UnixTransport] Connected"));
+  const int status = runDaemonWhile(service, path, recorder, [](int peer) {
     // A length prefix of 10 and three bytes of the envelope: the daemon waits for the rest.
-    ASSERT_EQ(::send(fd, "\x0a\x08\x01\x10", 4, MSG_NOSIGNAL), 4);
+    sendBytes(peer, {0x0a, 0x08, 0x01, 0x10});
     ASSERT_TRUE(matter::system::PlatformMgr().scheduleWork(slowMatterTask, 0).ok());
     while (!gTaskStarted) std::this_thread::sleep_for(1ms);
-    pthread_kill(mainThread, SIGINT);
-    // The peer stays connected until the daemon has closed its side.
-    char byte = 0;
-    EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);
-    ::close(fd);
   });
-  std::string program = "norvo-matterd";
-  std::string argument = path;
-  char* argv[] = {program.data(), argument.data(), nullptr};
-  EXPECT_EQ(matterd::runDaemon(2, argv, service), 0);
+  EXPECT_EQ(status, 0);
   // The stack was shut down only after the running task had finished.
   EXPECT_TRUE(gTaskFinished);
   EXPECT_FALSE(matter::system::PlatformMgr().isEventLoopRunning());
-  driver.join();
   EXPECT_FALSE(std::filesystem::exists(path));
 
   // The stop lines, each logged on the main thread.
@@ -127,13 +171,39 @@ TEST(DaemonEntryTest, SigintDuringAMatterTaskAndAHalfFrameCleansUpOnTheMainThrea
                        line.text.find("Using socket") == std::string::npos;
     if (entry || line.text == "[info - NorvoMatter] Tearing down Matter stack") {
       stopLines.push_back(line.text);
-      EXPECT_TRUE(pthread_equal(line.thread, mainThread)) << line.text;
+      EXPECT_TRUE(pthread_equal(line.thread, recorder.mainThread())) << line.text;
     }
   }
   EXPECT_EQ(stopLines, (std::vector<std::string>{"[info - MatterDaemon] Got SIGINT, exiting...",
                                                  "[info - MatterDaemon] Cleaning up application",
                                                  "[info - NorvoMatter] Tearing down Matter stack",
                                                  "[info - MatterDaemon] Goodbye"}));
+}
+
+std::promise<void> gRelease;
+
+void blockMatterThread(intptr_t) { gRelease.get_future().wait(); }
+
+TEST(DaemonEntryTest, ATrustStoreActionWhileAnotherIsPendingIsAnsweredBusy) {
+  platform::macos::testing::TemporaryFolder folder;
+  LineRecorder recorder;
+  matterd::NorvoMatterService service;
+  const int status = runDaemonWhile(service, (folder / "m.sock").string(), recorder, [](int peer) {
+    // The Matter thread is held, so the first load stays pending while the second arrives.
+    ASSERT_TRUE(matter::system::PlatformMgr().scheduleWork(blockMatterThread, 0).ok());
+    // Requests {type 1, message id 1 and 2, service 2, method 10} with payload {action: 1}.
+    sendBytes(peer, {0x0c, 0x08, 0x01, 0x10, 0x01, 0x18, 0x02, 0x20, 0x0a, 0x32, 0x02, 0x08, 0x01,
+                     0x0c, 0x08, 0x01, 0x10, 0x02, 0x18, 0x02, 0x20, 0x0a, 0x32, 0x02, 0x08, 0x01});
+    // Message 2 at once: {origin 2, code 0xDB, busy}.
+    EXPECT_EQ(readFrame(peer), (Bytes{0x0b, 0x08, 0x02, 0x10, 0x02, 0x2a, 0x05, 0x08, 0x02, 0x10,
+                                      0xdb, 0x01}));
+    gRelease.set_value();
+    // Message 1 from the Matter thread: no directory yet, so 0 certificates (an empty message).
+    EXPECT_EQ(readFrame(peer), (Bytes{0x06, 0x08, 0x02, 0x10, 0x01, 0x32, 0x00}));
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(recorder.waitFor(
+      "[warn - TrustStore] Trust store path is empty, cannot load certificates"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ import subprocess
 import tempfile
 import unittest
 
+import NorvoMatter_pb2
 from norvo_rpc_peer import RpcPeer, encode_varint, request_envelope
 from process_under_test import ProcessUnderTest
 
@@ -22,7 +23,7 @@ SMALL_TABLE_DAEMON = os.environ["NORVO_MATTERD_SMALL_TABLE"]
 READY = "Waiting for connection on"
 
 # Service 2's methods whose handlers are not built yet: each is answered {origin 2, 0x2D}.
-NOT_BUILT = (1, 2, 3, 4, 10, 11, 12, 13, 15, 16, 17, 18, 19, 20, 21, 22, 23)
+NOT_BUILT = (1, 2, 3, 4, 11, 12, 13, 15, 16, 17, 18, 19, 20, 22, 23)
 NOT_IMPLEMENTED = 0x2D
 
 CLEAN_UP = [
@@ -147,6 +148,65 @@ class StartUpAndServiceTest(DaemonTestCase):
         ], daemon)
         self.assertEqual(daemon.stop(signal.SIGINT), 0, daemon.log())
         self.assert_in_order(stop_lines("SIGINT"), daemon)
+
+
+class TrustStoreAndRevocationMethodsTest(DaemonTestCase):
+    def setUp(self):
+        super().setUp()
+        self.path = self.socket_path()
+        self.daemon = self.start(self.path)
+        self.peer = RpcPeer(self.path)
+        self.addCleanup(self.peer.close)
+
+    def assert_logged(self, line):
+        self.assertTrue(self.daemon.wait_for_log(line + "\n"), self.daemon.log())
+
+    def test_trust_store_actions_are_answered_from_the_matter_thread(self):
+        # No directory has been named yet: each recognised action counts 0 certificates.
+        for message_id, action in enumerate((1, 2, 0), start=1):
+            with self.subTest(action=action):
+                request = NorvoMatter_pb2.TrustStoreActionRequest(action=action)
+                answer, _ = self.peer.call(10, request, message_id=message_id)
+                self.assertFalse(answer.HasField("error"))
+                count = NorvoMatter_pb2.TrustStoreActionResponse.FromString(answer.payload)
+                self.assertEqual(count.paa_count, 0)
+        self.assert_logged("[warn - TrustStore] Trust store path is empty, cannot load certificates")
+        self.assert_logged("[info - TrustStore] Unloading trust store certificates")
+
+        answer, _ = self.peer.call(10, NorvoMatter_pb2.TrustStoreActionRequest(action=7),
+                                   message_id=9)
+        self.assertEqual((answer.error.origin, answer.error.code), (2, 3))
+        self.assert_logged("[warn - NorvoMatter] Could not determine trust store action: 7")
+        answer, _ = self.peer.call(10, message_id=10)  # no payload: action 0, a reload
+        self.assertFalse(answer.HasField("error"))
+
+    def test_revocation_sets_are_logged_counted_and_replaced(self):
+        sets = NorvoMatter_pb2.SetRevocationSetsRequest(sets=[
+            NorvoMatter_pb2.RevocationSet(
+                issuer_subject_key_id="AB01", issuer_name="MBIxEDAOBgNVBAMMB1Rlc3QgUEFJ",
+                revoked_serial_numbers=["1234", "ABCD"], crl_signer_cert="QUJD"),
+            NorvoMatter_pb2.RevocationSet(issuer_name="eA==", crl_signer_delegator="REVG"),
+        ])
+        answer, _ = self.peer.call(21, sets, message_id=1)
+        self.assertFalse(answer.HasField("error"))
+        self.assertEqual(answer.payload, b"")
+        # (4 + 28 + 4 + 3) + (4 + 1) + (4 + 1) for the first set, (0 + 4 + 0 + 3) + (4 + 1) next.
+        for line in ("issuerSubjectKeyId: AB01", "revokedSerialNumbers[0]: 1234",
+                     "revokedSerialNumbers[1]: ABCD", "crlSignerCert: QUJD",
+                     "crlSignerDelegator: ", "issuerSubjectKeyId: ", "crlSignerDelegator: REVG",
+                     "Total revocation set memory size: 61 bytes"):
+            self.assert_logged("[info - NorvoMatter] " + line)
+        self.assert_logged("[info - RevocationDelegate] Set 2 revocation sets")
+
+        answer, _ = self.peer.call(21, NorvoMatter_pb2.SetRevocationSetsRequest(), message_id=2)
+        self.assertFalse(answer.HasField("error"))
+        self.assert_logged("[info - NorvoMatter] Total revocation set memory size: 0 bytes")
+        self.assert_logged("[info - RevocationDelegate] Set 0 revocation sets")
+
+        # Not a SetRevocationSetsRequest: the field's wire type is wrong.
+        self.peer.send(request_envelope(3, 2, 21, b"\x08\x01"))
+        answer = self.peer.read_envelope()
+        self.assertEqual((answer.error.origin, answer.error.code), (0, 4))
 
 
 class SocketPathTest(DaemonTestCase):

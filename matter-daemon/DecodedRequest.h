@@ -1,0 +1,39 @@
+#pragma once
+// A method's request message decoded from its payload (plain, not length-delimited). Fields
+// that nanopb allocated while decoding are released when the object goes.
+//
+// Thread safety: a plain value; belongs to the handler that decodes it.
+
+#include <pb.h>
+#include <pb_decode.h>
+
+#include <cstdint>
+#include <span>
+
+namespace matterd {
+
+template <typename Message>
+class DecodedRequest {
+ public:
+  // Decodes `payload` as the message of `fields` (the nanopb descriptor of Message).
+  DecodedRequest(const pb_msgdesc_t* fields, std::span<const std::uint8_t> payload)
+      : fields_(fields) {
+    pb_istream_t stream = pb_istream_from_buffer(payload.data(), payload.size());
+    ok_ = pb_decode(&stream, fields_, &message_);
+  }
+  ~DecodedRequest() { pb_release(fields_, &message_); }
+  DecodedRequest(const DecodedRequest&) = delete;
+  DecodedRequest& operator=(const DecodedRequest&) = delete;
+
+  // False when the payload is not a valid encoding of the message.
+  bool ok() const { return ok_; }
+  // The decoded message; all fields zero when decoding failed.
+  const Message& message() const { return message_; }
+
+ private:
+  const pb_msgdesc_t* fields_;
+  Message message_{};
+  bool ok_ = false;
+};
+
+}  // namespace matterd
