@@ -104,7 +104,6 @@ int runDaemon(int argc, char** argv, NorvoMatterService& service) {
   installStopHandler();
   const char* path = argc > 1 ? argv[1] : kDefaultSocketPath;
   rpc::logInfo(kTag, "Using socket: %s", path);
-  getUnixTransport();
   if (getManager().registerService(service) == rpc::result::ok) {
     serve(path);
   }
