@@ -112,19 +112,21 @@ class StartUpAndServiceTest(DaemonTestCase):
         self.assertFalse(os.path.exists(path), "the socket file was left behind")
 
     def test_stop_signals_with_a_peer_in_any_state(self):
-        # Each row: signal, what the peer does before it (None: no peer).
+        # Each row: signal, what the peer does before it (None: no peer), and the line after
+        # which the signal is sent ("Using socket": while the stack is still being set up).
         half_frame = encode_varint(10) + b"\x08\x01\x10"
         rows = [
-            (signal.SIGINT, None),
-            (signal.SIGTERM, None),
-            (signal.SIGINT, b""),          # connected, idle
-            (signal.SIGINT, half_frame),   # connected, mid-frame
-            (signal.SIGTERM, half_frame),
+            (signal.SIGINT, None, READY),
+            (signal.SIGTERM, None, READY),
+            (signal.SIGINT, None, "Using socket"),
+            (signal.SIGINT, b"", READY),          # connected, idle
+            (signal.SIGINT, half_frame, READY),   # connected, mid-frame
+            (signal.SIGTERM, half_frame, READY),
         ]
-        for sig, sent in rows:
-            with self.subTest(signal=sig.name, sent=sent):
+        for sig, sent, ready in rows:
+            with self.subTest(signal=sig.name, sent=sent, ready=ready):
                 path = self.socket_path()
-                daemon = self.start(path)
+                daemon = self.start(path, ready=ready)
                 peer = None
                 if sent is not None:
                     peer = RpcPeer(path)
