@@ -2,7 +2,7 @@
 // The agent's loggers: spdlog loggers whose lines read
 //   2026-01-02T03:04:05+0100 info NorvoVeskGuestAgent: [NorvoVeskGuestAgent] message
 // (local time, level, label, the source module in brackets, the message with control
-// characters escaped), at level info unless told otherwise.
+// characters escaped: platform/logging's agent format), at level info unless told otherwise.
 //
 // Thread safety: the loggers and sinks made here are safe for concurrent use.
 

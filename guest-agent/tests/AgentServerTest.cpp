@@ -1,17 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <thread>
 
 #include <grpcpp/grpcpp.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "guest-agent/tests/TempTree.h"
 #include "guest-agent/AgentLog.h"
 #include "guest-agent/AgentServer.h"
 #include "guest-agent/NorvoVeskGuestAgentService.h"
 #include "guest-agent/UnixSocketListener.h"
+#include "platform/logging/LogCapture.h"
 #include "protocol/vm_agent.grpc.pb.h"
 
 namespace {
@@ -20,8 +19,8 @@ using guest_agent::testing::TempTree;
 
 TEST(AgentServerTest, ServesOnItsListenerUntilAskedToStop) {
   TempTree tree;
-  std::ostringstream log;
-  const auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log);
+  platform::logging::LogCapture log;
+  const auto sink = log.sink();
   const std::string socketPath = tree.path("agent.sock").string();
   guest_agent::UnixSocketListener listener(socketPath);
   guest_agent::AgentServer server(
@@ -44,19 +43,19 @@ TEST(AgentServerTest, ServesOnItsListenerUntilAskedToStop) {
 
   server.requestStop();
   serving.join();
-  EXPECT_NE(std::string::npos, log.str().find("Starting gRPC server on unix socket " + socketPath));
+  EXPECT_NE(std::string::npos, log.text().find("Starting gRPC server on unix socket " + socketPath));
 }
 
 TEST(AgentServerTest, ListenerFailureIsThrownAfterTheStartLine) {
   TempTree tree;
-  std::ostringstream log;
-  const auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log);
+  platform::logging::LogCapture log;
+  const auto sink = log.sink();
   guest_agent::UnixSocketListener listener(tree.path("missing/agent.sock").string());
   guest_agent::AgentServer server(
       std::make_shared<guest_agent::NorvoVeskGuestAgentService>(guest_agent::SystemctlRunner(), sink),
       guest_agent::makeAgentLogger(guest_agent::kAgentLoggerLabel, sink));
   EXPECT_THROW(server.run(listener), std::system_error);
-  EXPECT_NE(std::string::npos, log.str().find("Starting gRPC server on unix socket "));
+  EXPECT_NE(std::string::npos, log.text().find("Starting gRPC server on unix socket "));
 }
 
 }  // namespace

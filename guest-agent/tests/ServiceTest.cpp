@@ -1,16 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "guest-agent/tests/LoopbackHttpServer.h"
 #include "guest-agent/tests/TempTree.h"
 #include "guest-agent/NorvoVeskGuestAgentService.h"
+#include "platform/logging/LogCapture.h"
 #include "protocol/ServiceAction.h"
 
 namespace {
@@ -28,7 +27,7 @@ class ServiceTest : public ::testing::Test {
                                           std::chrono::milliseconds probeTimeout = std::chrono::seconds(10)) {
     service = std::make_shared<NorvoVeskGuestAgentService>(
         SystemctlRunner(fakeSystemctl(tree, systemctlBody)),
-        std::make_shared<spdlog::sinks::ostream_sink_mt>(log), probeTimeout);
+        log.sink(), probeTimeout);
     return *service;
   }
 
@@ -60,7 +59,7 @@ class ServiceTest : public ::testing::Test {
   }
 
   TempTree tree;
-  std::ostringstream log;
+  platform::logging::LogCapture log;
   boost::asio::io_context io;
   protocol::CallContext context{"/VMAgent/Test", "test"};
   std::shared_ptr<NorvoVeskGuestAgentService> service;
@@ -158,7 +157,7 @@ TEST_F(ServiceTest, ServiceStatusRefusalsAndStartFailure) {
 
   service = std::make_shared<NorvoVeskGuestAgentService>(
       SystemctlRunner(tree.path("missing").string()),
-      std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
+      log.sink());
   const auto missing = status("norvo-vesk");
   EXPECT_FALSE(missing.is_active());
   EXPECT_EQ("Failed to execute systemctl: No such file or directory", missing.status());
@@ -195,7 +194,7 @@ TEST_F(ServiceTest, HealthProbeOutcomes) {
     EXPECT_EQ(row.statusCode, response.status_code());
     EXPECT_EQ(row.hasError, !response.error().empty()) << response.error();
   }
-  EXPECT_EQ("", log.str()) << "the probe's debug lines stay below the default level";
+  EXPECT_EQ("", log.text()) << "the probe's debug lines stay below the default level";
 }
 
 TEST_F(ServiceTest, OtherCallsRunWhileAProbeWaits) {

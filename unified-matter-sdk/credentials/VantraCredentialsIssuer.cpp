@@ -1,5 +1,6 @@
 #include "unified-matter-sdk/credentials/VantraCredentialsIssuer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <ctime>

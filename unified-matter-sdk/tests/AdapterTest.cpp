@@ -9,7 +9,7 @@
 #include "unified-matter-sdk/ReadClientListenerAdapter.h"
 #include "unified-matter-sdk/VantraExternalDelegateAdapter.h"
 #include "unified-matter-sdk/VantraUnifiedMatterDelegate.h"
-#include "platform/matter/core/Logging.h"
+#include "platform/logging/LogCapture.h"
 
 namespace unified {
 namespace {
@@ -154,7 +154,7 @@ TEST_F(AdapterTest, RefusedRecordsPrintTheirMessageAndAreNeverAnswered) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);
-    matter::logging::ScopedCapture capture;
+    ::platform::logging::LogCapture capture;
     ::testing::internal::CaptureStdout();
     c.call();
     drainMatterThread();
@@ -306,7 +306,7 @@ TEST_F(AdapterTest, CreateReadClientSlotReachesTheListener) {
   adapter.createReadClientSlot.function()(&handler, &adapter, 12);
   EXPECT_EQ(listener->seen, std::vector<std::string>{"sent 12"});
 
-  matter::logging::ScopedCapture capture;
+  ::platform::logging::LogCapture capture;
   ::testing::internal::CaptureStdout();
   handler.holder1.set(static_cast<ReadClientListener*>(nullptr));
   adapter.createReadClientSlot.function()(&handler, &adapter, 12);
@@ -334,7 +334,7 @@ TEST(ReadClientListenerAdapter, ForwardsReadEventsWithCopiedData) {
   header.eventNumber = 99;
   header.timestamp = {matter::app::EventTimestamp::Type::kEpoch, 1234};
   matter::tlv::TLVReader unpositioned;  // copying fails: reported in the status, still forwarded
-  matter::logging::ScopedCapture capture;
+  ::platform::logging::LogCapture capture;
   bridge.onEventData(header, &unpositioned, nullptr);
 
   EXPECT_EQ(bridge.onResubscriptionNeeded(nullptr, Error(errors::kTimeout)).code(), 0u);

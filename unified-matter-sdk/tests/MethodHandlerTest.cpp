@@ -9,7 +9,7 @@
 #include "unified-matter-sdk/VantraExternalDelegateAdapter.h"
 #include "unified-matter-sdk/VantraUnifiedMatterDelegate.h"
 #include "unified-matter-sdk/VantraUnifiedMatterDelegateImpl.h"
-#include "platform/matter/core/Logging.h"
+#include "platform/logging/LogCapture.h"
 #include "unified-matter-sdk/methodhandlers/ConnectedDeviceHandler.h"
 
 namespace unified {
@@ -79,7 +79,7 @@ TEST(MethodHandler, ReportsAndDeletesAsItsFlagsSay) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    matter::logging::ScopedCapture capture;
+    ::platform::logging::LogCapture capture;
     Trace trace;
     auto* handler = new PlainHandler(adapter, trace, c.result == 0 ? Error() : Error(c.result));
     handler->callOnSuccess = c.callOnSuccess;
@@ -185,7 +185,7 @@ TEST_F(ConnectedDeviceHandlerTest, EveryConnectionPathReportsAtMostOnceAndDelete
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ++node;
-    matter::logging::ScopedCapture capture;
+    ::platform::logging::LogCapture capture;
     Trace trace;
     if (c.sessionUp) onMatterThread([&] { facade.impl().commissioner().onSessionEstablished(node); });
     DeviceHandler* handler = nullptr;

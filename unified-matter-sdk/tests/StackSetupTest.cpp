@@ -13,7 +13,7 @@
 #include "unified-matter-sdk/icd/ICDCheckInListener.h"
 #include "platform/matter/access/AccessControl.h"
 #include "platform/matter/controller/DeviceControllerFactory.h"
-#include "platform/matter/core/Logging.h"
+#include "platform/logging/LogCapture.h"
 #include "platform/matter/credentials/TestAttestationTrustStore.h"
 #include "platform/matter/crypto/MatterCertificates.h"
 #include "platform/matter/system/StackInit.h"
@@ -49,7 +49,7 @@ TEST(StackSetup, RunsItsStepsInOrderAndStopsAtTheFirstFailure) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     VantraUnifiedMatterDelegate facade;
-    matter::logging::ScopedCapture capture;
+    ::platform::logging::LogCapture capture;
     c.inject();
     EXPECT_EQ(facade.Init(), c.result == "Success");
     const auto lines = capture.messages();
@@ -117,7 +117,7 @@ class ControllerTest : public ::testing::Test {
 };
 
 TEST_F(ControllerTest, ControllerWithAFabricKeepsItsKeysInAPrivateFileUnderTmpdir) {
-  matter::logging::ScopedCapture capture;
+  ::platform::logging::LogCapture capture;
   InitDeviceControllerConfig config;
   config.fabricId = 0x55;
   config.nodeId = 0x1122;
@@ -165,7 +165,7 @@ TEST_F(ControllerTest, WithoutFabricIdTheCommissionerHasNoCredentialsAndRepeatsO
     EXPECT_TRUE(facade.impl().commissionerInitialized());
     EXPECT_EQ(facade.impl().commissioner().getFabricIndex(), 0);
   });
-  matter::logging::ScopedCapture capture;
+  ::platform::logging::LogCapture capture;
   EXPECT_EQ(initController(nullptr).first, 0u);
   EXPECT_TRUE(capture.contains("CHIP device factory already initialized, skipping initialization"));
   EXPECT_TRUE(capture.contains("CHIP commissioner initialized, skipping initialization"));
@@ -213,7 +213,7 @@ TEST_F(ControllerTest, AFailedControllerStepIsAnsweredOnceWithItsError) {
   config.nodeId = 2;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    matter::logging::ScopedCapture capture;
+    ::platform::logging::LogCapture capture;
     onMatterThread(c.inject);
     EXPECT_EQ(initController(&config).first, c.status);
     if (c.status != 0) {
@@ -274,7 +274,7 @@ TEST_F(ControllerTest, TeardownReleasesLeftoverReadClientsOnTheMatterThread) {
     ASSERT_TRUE(facade.impl().registerReadClient(1, &first).ok());
     ASSERT_TRUE(facade.impl().registerReadClient(2, &second).ok());
   });
-  matter::logging::ScopedCapture capture;
+  ::platform::logging::LogCapture capture;
   facade.Shutdown();
   EXPECT_FALSE(PlatformMgr().isEventLoopRunning());
   EXPECT_EQ(first.releases, 1);
@@ -317,7 +317,7 @@ TEST_F(ControllerTest, ReadClientTableAndDestroyReadClients) {
     engine->registerSubscription({9, fabric}, 3, &owner);
     EXPECT_TRUE(impl.destroyReadClients(0, 2).ok());
     EXPECT_EQ(owner.ended, 1);
-    matter::logging::ScopedCapture capture;
+    ::platform::logging::LogCapture capture;
     EXPECT_TRUE(impl.destroyReadClients(8, 0).ok());
     EXPECT_EQ(owner.ended, 3);
     EXPECT_TRUE(capture.contains("[N: 0000000000000008] Destroying all read clients"));

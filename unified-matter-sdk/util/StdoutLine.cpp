@@ -1,16 +1,18 @@
 #include "unified-matter-sdk/util/StdoutLine.h"
 
 #include <cstdarg>
-#include <cstdio>
+
+#include "platform/logging/Channels.h"
+#include "platform/logging/PrintfText.h"
 
 namespace unified {
 
 void printStdout(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vfprintf(stdout, format, args);
+  const std::string text = platform::logging::printfText(format, args);
   va_end(args);
-  std::fflush(stdout);
+  platform::logging::writeStandardOutput(text);
 }
 
 }  // namespace unified

@@ -1,9 +1,11 @@
 #pragma once
+// The unified layer's unprefixed standard output: its parameter guards and trace lines, written
+// through platform/logging in order with the other console lines.
 
 namespace unified {
 
-// Writes `format` (printf-style) unprefixed to standard output and flushes it: the layer's
-// parameter guards and trace lines. Safe from any thread. Never pass secrets.
+// Writes `format` (printf-style) unprefixed to standard output and flushes it. Safe from any
+// thread; each call's text is written whole. Never pass secrets.
 void printStdout(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace unified

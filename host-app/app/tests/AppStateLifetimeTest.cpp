@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "host-app/app/testing/AppStateHarness.h"
+#include "platform/logging/LogCapture.h"
 #include "platform/macos/logging/Logger.h"
 #include "host-app/vm/NorvoVMError.h"
 
@@ -47,7 +48,7 @@ TEST(AppStateLifetime, AFailedStartIsShownAsAnErrorForTheWholeRun) {
   };
   for (const StartFailureCase& row : cases) {
     SCOPED_TRACE(row.what);
-    platform::macos::LogCapture log;
+    platform::logging::LogCapture log;
     AppStateHarness harness;
     if (row.failMaking) {
       harness.makeFailure = row.failure;

@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include "platform/logging/LogCapture.h"
 #include "platform/macos/logging/Logger.h"
 #include "host-app/runtime/Clock.h"
 #include "host-app/runtime/Hop.h"
@@ -109,7 +110,7 @@ TEST_F(VMQueueTest, WorkCompletedOnAForeignThreadResumesOnTheQueue) {
 }
 
 TEST_F(VMQueueTest, ATaskThatThrowsIsLoggedNotLost) {
-  platform::macos::LogCapture capture;
+  platform::logging::LogCapture capture;
   startTask(vmQueue_.executor(), []() -> awaitable<void> {
     throw std::runtime_error("socket closed");
     co_return;
@@ -117,7 +118,7 @@ TEST_F(VMQueueTest, ATaskThatThrowsIsLoggedNotLost) {
   // The task's completion runs on the queue; a later item sees its log line.
   runBlocking(vmQueue_.executor(), []() -> awaitable<void> { co_return; }());
   EXPECT_EQ(std::vector<std::string>{"Task monitor failed: socket closed"},
-            capture.messages("VMQueueTest"));
+            capture.messages("com.norvo.vesk:VMQueueTest"));
 }
 
 TEST_F(VMQueueTest, QueueEventResumesEveryWaiterAndPassesItsError) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/macos/foundation/FileHandle.h"
+#include "platform/logging/LogCapture.h"
 #include "platform/macos/logging/Logger.h"
 #include "host-app/vm/ConsoleOutputForwarding.h"
 #include "host-app/vm/ConsolePipeHandler.h"
@@ -12,7 +13,7 @@
 namespace norvo::vm {
 namespace {
 
-using platform::macos::LogCapture;
+using platform::logging::LogCapture;
 using platform::macos::Logger;
 
 std::span<const std::uint8_t> bytesOf(std::string_view text) {
@@ -56,7 +57,7 @@ TEST(ConsolePipeHandler, TurnsChunkSequencesIntoTheirLines) {
     ConsolePipeHandler handler = makeHandler();
     for (const std::string& chunk : c.chunks) handler.append(bytesOf(chunk));
     if (c.endOfFile) handler.flush();
-    EXPECT_EQ(c.lines, capture.messages("Console"));
+    EXPECT_EQ(c.lines, capture.messages("com.norvo.test:Console"));
   }
 }
 
@@ -64,10 +65,10 @@ TEST(ConsolePipeHandler, LogsAtTheDefaultLevelUnderItsLogger) {
   LogCapture capture;
   ConsolePipeHandler handler = makeHandler();
   handler.append(bytesOf("[    0.000000] Booting Linux\n"));
-  const auto records = capture.records();
+  const auto records = capture.lines();
   ASSERT_EQ(1u, records.size());
-  EXPECT_EQ("com.norvo.test", records[0].subsystem);
-  EXPECT_EQ(platform::macos::LogLevel::notice, records[0].level);
+  EXPECT_EQ("com.norvo.test:Console", records[0].name);
+  EXPECT_NE(std::string::npos, records[0].text.find(" com.norvo.test:Console default: ")) << "the default level";
   EXPECT_EQ("[    0.000000] Booting Linux", records[0].message);
 }
 
@@ -86,7 +87,7 @@ TEST(ConsolePipeHandler, AHugeLineIsLoggedInCappedPiecesWithNothingLost) {
   EXPECT_LE(mostPending, kMaxConsoleLineBytes);
 
   std::string joined;
-  for (const std::string& piece : capture.messages("Console")) {
+  for (const std::string& piece : capture.messages("com.norvo.test:Console")) {
     EXPECT_LE(piece.size(), kMaxConsoleLineBytes);
     EXPECT_EQ(std::string::npos, piece.find("\xEF\xBF\xBD")) << "a piece was cut inside a character";
     joined += piece;
@@ -105,7 +106,7 @@ TEST(ConsolePipeHandler, AnUnterminatedSequenceOverAHugeLineKeepsMemoryBounded) 
   }
   handler.append(bytesOf("\x1B[38;5;"));  // cut off by the line end below
   handler.append(bytesOf("\nnext\n"));
-  const auto lines = capture.messages("Console");
+  const auto lines = capture.messages("com.norvo.test:Console");
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ("]0;" + std::string(kMaxConsoleLineBytes - 4, 't'), lines.front());
   EXPECT_EQ("next", lines.back());
@@ -126,10 +127,10 @@ TEST(ConsoleOutputForwarding, PipeChunksReachTheHandlerOnTheQueueAndEndOfFileFlu
   writer.closeFile();
 
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (capture.messages("Console").size() < 3 && std::chrono::steady_clock::now() < deadline) {
+  while (capture.messages("com.norvo.test:Console").size() < 3 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }
-  EXPECT_EQ((std::vector<std::string>{"boot: ok", "second line", "tail"}), capture.messages("Console"));
+  EXPECT_EQ((std::vector<std::string>{"boot: ok", "second line", "tail"}), capture.messages("com.norvo.test:Console"));
 }
 
 }  // namespace

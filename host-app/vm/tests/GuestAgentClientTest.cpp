@@ -15,6 +15,7 @@
 
 #include "host-app/vm/tests/GuestAgentTwin.h"
 #include "platform/macos/foundation/testing/TestFiles.h"
+#include "platform/logging/LogCapture.h"
 #include "platform/macos/logging/Logger.h"
 #include "host-app/runtime/Hop.h"
 #include "host-app/runtime/testing/VirtualClock.h"
@@ -25,8 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using boost::asio::awaitable;
-using platform::macos::LogCapture;
-using platform::macos::LogLevel;
+using platform::logging::LogCapture;
 
 constexpr std::uint32_t kGuestPort = 50051;
 
@@ -146,7 +146,7 @@ class GuestAgentClientTest : public ::testing::Test {
     }));
   }
 
-  std::vector<std::string> clientLines() const { return capture_.messages(GuestAgentClient::logCategory); }
+  std::vector<std::string> clientLines() const { return capture_.messages(std::string("com.norvo.vesk.tests:") + GuestAgentClient::logCategory); }
 
   LogCapture capture_;
   VMActor queue_{"com.norvo.vesk.tests.vm-actor"};
@@ -238,7 +238,7 @@ TEST_F(GuestAgentClientTest, EachCallReturnsWhatTheAgentAnswersAndResumesOnTheQu
                 "checkHealth result: healthy=false, statusCode=0",
             }),
             clientLines());
-  EXPECT_EQ(LogLevel::debug, capture_.records().back().level) << "checkHealth logs at debug only";
+  EXPECT_EQ(spdlog::level::debug, capture_.lines().back().level) << "checkHealth logs at debug only";
 }
 
 TEST_F(GuestAgentClientTest, ANonZeroStatusFromTheAgentReachesTheCallerUnchanged) {

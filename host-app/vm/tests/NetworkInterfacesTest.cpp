@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "platform/logging/LogCapture.h"
 #include "platform/macos/logging/Logger.h"
 #include "platform/posix/InterfaceAddresses.h"
 #include "platform/posix/NetworkNamespace.h"
@@ -25,7 +26,7 @@ namespace norvo::vm {
 namespace {
 
 using platform::macos::FakeDynamicStore;
-using platform::macos::LogCapture;
+using platform::logging::LogCapture;
 using platform::macos::Logger;
 using platform::macos::DynamicStoreDictionary;
 using platform::macos::DynamicStoreValue;
@@ -136,7 +137,7 @@ TEST(NetworkInterfacesTest, TheMACAddressIsGeneratedOnceAndThenReused) {
   EXPECT_EQ(first.device->macAddress(), *stored->macAddress);
   const auto second = makeNetworkDevice(testing::memoryPreferences(stored), logger);
   EXPECT_EQ(second.device->macAddress(), first.device->macAddress());
-  EXPECT_EQ(capture.messages("NorvoVM"),
+  EXPECT_EQ(capture.messages(logger.name()),
             (std::vector<std::string>{"Network interfaces: en0, connected: en0", "Using network interface: en0",
                                       "Generated new MAC address: " + first.device->macAddress().string(),
                                       "Network interfaces: en0, connected: en0", "Using network interface: en0",
@@ -210,7 +211,7 @@ TEST(NetworkInterfacesTest, SelectReattachesEvenTheInterfaceInUse) {
   EXPECT_EQ(bridge.stored->selectedInterface, "en1");
   selectNetworkInterface(bridge.state(), "en9");
   EXPECT_EQ(bridge.device->attachmentChanges(), 2);
-  EXPECT_EQ(capture.messages("NorvoVM"),
+  EXPECT_EQ(capture.messages(logger.name()),
             (std::vector<std::string>{"Network interface changed to: en0", "Network interface changed to: en1",
                                       "Cannot find network interface with id: en9"}));
 
@@ -231,7 +232,7 @@ TEST(NetworkInterfacesTest, ApplyOnTheCurrentInterfaceOnlyRecordsIt) {
   EXPECT_EQ(bridge.device->attachmentChanges(), 0);
   EXPECT_EQ(bridge.selected, "en0");
   EXPECT_EQ(bridge.stored->selectedInterface, "en0");
-  EXPECT_TRUE(capture.messages("NorvoVM").empty());
+  EXPECT_TRUE(capture.messages(logger.name()).empty());
 }
 
 // Runs the main loop until `done` holds or five seconds pass.

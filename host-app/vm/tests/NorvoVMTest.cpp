@@ -17,6 +17,7 @@
 #include "platform/macos/foundation/Bundle.h"
 #include "platform/macos/foundation/FileManager.h"
 #include "platform/macos/foundation/FoundationError.h"
+#include "platform/logging/LogCapture.h"
 #include "platform/macos/logging/Logger.h"
 #include "platform/posix/NetworkNamespace.h"
 #include "platform/posix/ProgramRun.h"
@@ -35,7 +36,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::macos::Bundle;
-using platform::macos::LogCapture;
+using platform::logging::LogCapture;
+
+// The name of the VM host's log lines of `category`.
+std::string vmLogName(const char* category) { return platform::macos::mainBundleIdentifier() + ":" + category; }
 
 // Everything a NorvoVM touches, in a temporary folder (see TestMachineHome), in-memory
 // preferences and a VM queue of the test's own.
@@ -226,12 +230,12 @@ TEST_F(NorvoVMTest, BootsTheTestBundleAndReachesTheRealGuestAgent) {
   }
 
   EXPECT_TRUE(eventually([&] {
-    for (const auto& line : capture.messages("Console")) {
+    for (const auto& line : capture.messages(vmLogName("Console"))) {
       if (line == "Starting guest agent") return true;
     }
     return false;
   }));
-  const auto console = capture.messages("Console");
+  const auto console = capture.messages(vmLogName("Console"));
   EXPECT_NE(std::find(console.begin(), console.end(), "Booting test guest with 4 CPUs"), console.end())
       << "colour codes, the window title and the CR are removed";
 
@@ -252,7 +256,7 @@ TEST_F(NorvoVMTest, AnAgentThatStartsLateIsReachedAfterRetries) {
   LogCapture capture;
   create();
   startVM();
-  const auto lines = capture.messages("NorvoVM");
+  const auto lines = capture.messages(vmLogName("NorvoVM"));
   const auto success = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
     return line.starts_with("Successfully connected to guest agent on attempt ");
   });
@@ -282,7 +286,7 @@ TEST_F(NorvoVMTest, ThirtyFailedAttemptsEndStartWithTheLastError) {
     EXPECT_NE(std::string(error.what()).find("50051"), std::string::npos) << error.what();
   }
   EXPECT_EQ(clock_->sleeps(), std::vector<Clock::Duration>(29, std::chrono::seconds(5)));
-  const auto lines = capture.messages("NorvoVM");
+  const auto lines = capture.messages(vmLogName("NorvoVM"));
   ASSERT_GE(lines.size(), 2u);
   EXPECT_TRUE(lines[lines.size() - 2].starts_with("Failed to connect to guest agent (attempt 30/30): "));
   EXPECT_EQ(lines.back(), "Failed to connect to guest agent after 30 attempts");

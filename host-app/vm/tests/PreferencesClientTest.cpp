@@ -5,6 +5,8 @@
 #include "platform/macos/foundation/FileUserDefaults.h"
 #include "platform/macos/foundation/InMemoryUserDefaults.h"
 #include "platform/macos/foundation/testing/TestFiles.h"
+#include "platform/logging/LogCapture.h"
+#include "platform/macos/foundation/Bundle.h"
 #include "platform/macos/logging/Logger.h"
 #include "host-app/vm/PreferencesClient.h"
 
@@ -94,9 +96,9 @@ TEST(PreferencesClient, ARefusedWriteIsLoggedAndNotThrown) {
   platform::macos::testing::writeFileText(folder / "file", "x");
   platform::macos::FileUserDefaults store("d", folder / "file");  // its folder is a file
   const PreferencesClient client = PreferencesClient::overUserDefaults([&]() -> UserDefaults& { return store; });
-  platform::macos::LogCapture capture;
+  platform::logging::LogCapture capture;
   EXPECT_NO_THROW(client.setHasShownFirstLaunchPopup(true));
-  const auto lines = capture.messages("Preferences");
+  const auto lines = capture.messages(platform::macos::mainBundleIdentifier() + ":Preferences");
   ASSERT_EQ(1u, lines.size());
   EXPECT_EQ(0u, lines[0].rfind("Could not store hasShownFirstLaunchPopup: ", 0)) << lines[0];
 }

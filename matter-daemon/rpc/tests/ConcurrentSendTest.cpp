@@ -24,7 +24,7 @@ Bytes payloadFor(std::uint32_t sender, std::uint32_t sequence) {
 TEST_F(ConcurrentSendTest, FramesOfTwoThreadsArriveWholeAndInOrder) {
   RawPeer peer(socketPath());
   ASSERT_TRUE(peer.connected());
-  ASSERT_TRUE(log.waitFor("Connected"));
+  ASSERT_TRUE(log.waitForText("Connected"));
 
   auto sendAll = [this](std::uint32_t sender) {
     for (std::uint32_t sequence = 0; sequence < kFramesPerThread; ++sequence) {

@@ -76,7 +76,7 @@ TEST_F(FramingTest, FiveContinuationBytesAreRefusedAndTheNextFrameIsAnswered) {
   ASSERT_TRUE(peer.connected());
   peer.write(concat(Bytes{0x80, 0x81, 0xFF, 0x80, 0x80}, requestFrame(3, 2, 1, pattern(4, 6))));
   expectEchoAnswer(peer, 3, pattern(4, 6));
-  EXPECT_TRUE(log.contains("[error - UnixTransport] Could not decode message length"));
+  EXPECT_TRUE(log.containsText("[error - UnixTransport] Could not decode message length"));
 }
 
 TEST_F(FramingTest, LengthBeyondThirtyTwoBitsIsRefused) {
@@ -84,7 +84,7 @@ TEST_F(FramingTest, LengthBeyondThirtyTwoBitsIsRefused) {
   ASSERT_TRUE(peer.connected());
   peer.write(concat(Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0x1F}, requestFrame(3, 2, 1, {})));
   expectEchoAnswer(peer, 3, {});
-  EXPECT_TRUE(log.contains("Could not decode message length"));
+  EXPECT_TRUE(log.containsText("Could not decode message length"));
 }
 
 TEST_F(FramingTest, PeerLeavingMidFrameIsFollowedByTheNextPeer) {
@@ -93,9 +93,9 @@ TEST_F(FramingTest, PeerLeavingMidFrameIsFollowedByTheNextPeer) {
     ASSERT_TRUE(peer.connected());
     const Bytes frame = requestFrame(4, 2, 1, pattern(1000, 7));
     peer.write(Bytes(frame.begin(), frame.begin() + static_cast<long>(frame.size() / 2)));
-    ASSERT_TRUE(log.waitFor("Connected"));
+    ASSERT_TRUE(log.waitForText("Connected"));
   }
-  ASSERT_TRUE(log.waitFor("Closing remote"));
+  ASSERT_TRUE(log.waitForText("Closing remote"));
   RawPeer next(socketPath());
   ASSERT_TRUE(next.connected());
   expectEcho(next, 5, pattern(20, 8));
@@ -126,7 +126,7 @@ TEST_F(FramingTest, FrameOverTheSizeLimitDropsThePeer) {
                 static_cast<std::uint8_t>(length >> 21)});
     EXPECT_TRUE(peer.waitForClose());
   }
-  EXPECT_TRUE(log.contains("Refusing a frame of 16777217 bytes"));
+  EXPECT_TRUE(log.containsText("Refusing a frame of 16777217 bytes"));
   RawPeer next(socketPath());
   ASSERT_TRUE(next.connected());
   expectEcho(next, 7, pattern(5, 10));
@@ -172,7 +172,7 @@ TEST_F(FramingTest, PeerThatStopsReadingDoesNotStopTheServer) {
     }
     ASSERT_GT(written, 4 * frame.size()) << "the server stopped reading before it had to";
   }
-  EXPECT_TRUE(log.waitFor("[error - UnixSocket] Cannot send data. Errno:"));
+  EXPECT_TRUE(log.waitForText("[error - UnixSocket] Cannot send data. Errno:"));
   RawPeer next(socketPath());
   ASSERT_TRUE(next.connected());
   expectEcho(next, 9, pattern(6, 15));

@@ -94,7 +94,7 @@ TEST_F(ManagerTest, RefusedRequestsAreAnsweredByTheRpcLayer) {
     receive(goldenFrame(row.request));
     ASSERT_EQ(transport.frames.size(), 1U);
     EXPECT_EQ(toHex(transport.frames[0]), toHex(goldenFrame(row.answer)));
-    EXPECT_TRUE(log.contains(row.logLine));
+    EXPECT_TRUE(log.containsText(row.logLine));
   }
 }
 
@@ -122,8 +122,8 @@ TEST_F(ManagerTest, ServiceIdsCountByTheirLowByte) {
 TEST_F(ManagerTest, ResponsesFromThePeerAreNeverAnswered) {
   receive(goldenFrame("peer_response"));
   EXPECT_TRUE(transport.frames.empty());
-  EXPECT_TRUE(log.contains("[error - ResponseHandler] No handler found for messageId 9"));
-  EXPECT_TRUE(log.contains("[error - Manager] Error while handling response for message id 9: 8"));
+  EXPECT_TRUE(log.containsText("[error - ResponseHandler] No handler found for messageId 9"));
+  EXPECT_TRUE(log.containsText("[error - Manager] Error while handling response for message id 9: 8"));
 
   Bytes seen;
   responses.add(9, [&](std::span<const std::uint8_t> payload) {
@@ -142,9 +142,9 @@ TEST_F(ManagerTest, IndicationsFromThePeerAreHandledButNeverAnswered) {
   EXPECT_EQ(service.headers.size(), 1U);
   EXPECT_EQ(service.headers[0].type, 3U);
   EXPECT_TRUE(transport.frames.empty());
-  EXPECT_TRUE(log.contains(
+  EXPECT_TRUE(log.containsText(
       "[error - Manager] Error while handling indication for service 2 and method 1: 3"));
-  EXPECT_TRUE(log.contains("[error - Manager] Service not found: 9"));
+  EXPECT_TRUE(log.containsText("[error - Manager] Service not found: 9"));
 }
 
 TEST_F(ManagerTest, UndecodableEnvelopesAreDroppedUnanswered) {
@@ -158,7 +158,7 @@ TEST_F(ManagerTest, UndecodableEnvelopesAreDroppedUnanswered) {
     const std::size_t before = log.lines().size();
     receive(fromHex(frame));
     ASSERT_EQ(log.lines().size(), before + 1);
-    EXPECT_EQ(log.lines().back(), "[error - Manager] Could not decode message\n");
+    EXPECT_EQ(log.lines().back().text, "[error - Manager] Could not decode message\n");
   }
   EXPECT_TRUE(transport.frames.empty());
   EXPECT_TRUE(service.headers.empty());
@@ -219,7 +219,7 @@ TEST_F(ManagerTest, SendReportsEachFailure) {
     EXPECT_EQ(manager.send(header, nullptr, NorvoMatter_GetNodeConnectedAddressResponse_fields,
                            &address, row.maxPayloadSize),
               row.expected);
-    EXPECT_TRUE(log.contains(row.logLine));
+    EXPECT_TRUE(log.containsText(row.logLine));
   }
 }
 
@@ -230,7 +230,7 @@ TEST(ManagerRegistrationTest, ServiceThatFailsToInitialiseStaysOut) {
   Manager manager(transport, responses);
   ProbeService failing(2, 1);
   EXPECT_EQ(manager.registerService(failing), 1U);
-  EXPECT_TRUE(log.contains("[error - Manager] Error initializing service 2, with error code: 1"));
+  EXPECT_TRUE(log.containsText("[error - Manager] Error initializing service 2, with error code: 1"));
   const Bytes request = goldenFrame("request_echo");
   manager.onData(request.data(), request.size());
   EXPECT_EQ(toHex(transport.frames.at(0)), toHex(goldenFrame("error_service_not_found")));

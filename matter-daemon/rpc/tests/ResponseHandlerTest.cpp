@@ -27,7 +27,7 @@ TEST(ResponseHandlerTest, NewestEntryTakesTheAnswerAndAllEntriesForItsIdGo) {
   EXPECT_EQ(responses.handle(4, payload), 8U) << "both entries for 4 are gone";
   EXPECT_EQ(responses.handle(5, {}), 0U);
   EXPECT_EQ(calls, (std::vector<std::string>{"newer:2", "other:0"}));
-  EXPECT_TRUE(log.contains("[error - ResponseHandler] No handler found for messageId 4"));
+  EXPECT_TRUE(log.containsText("[error - ResponseHandler] No handler found for messageId 4"));
 }
 
 TEST(ResponseHandlerTest, DecliningEntryStaysForALaterAnswer) {
@@ -37,7 +37,7 @@ TEST(ResponseHandlerTest, DecliningEntryStaysForALaterAnswer) {
   responses.add(
       3, [&](std::span<const std::uint8_t>) { return ++calls == 1 ? RpcResult{8} : RpcResult{0}; });
   EXPECT_EQ(responses.handle(3, {}), 8U);
-  EXPECT_TRUE(log.contains("No handler found for messageId 3"));
+  EXPECT_TRUE(log.containsText("No handler found for messageId 3"));
   EXPECT_EQ(responses.handle(3, {}), 0U);
   EXPECT_EQ(calls, 2);
 }

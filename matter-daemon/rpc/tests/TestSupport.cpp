@@ -15,45 +15,9 @@
 #include <sstream>
 #include <thread>
 
-#include "matter-daemon/rpc/Log.h"
 #include "matter-daemon/rpc/PayloadCallbacks.h"
 
 namespace rpc::test {
-
-LogCapture::LogCapture() {
-  setLogSink([this](std::string_view line) {
-    std::lock_guard lock(mutex_);
-    lines_.emplace_back(line);
-  });
-}
-
-LogCapture::~LogCapture() { setLogSink({}); }
-
-std::vector<std::string> LogCapture::lines() const {
-  std::lock_guard lock(mutex_);
-  return lines_;
-}
-
-bool LogCapture::contains(std::string_view text) const {
-  std::lock_guard lock(mutex_);
-  for (const auto& line : lines_) {
-    if (line.find(text) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
-
-bool LogCapture::waitFor(std::string_view text, std::chrono::milliseconds timeout) const {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!contains(text)) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 TempDir::TempDir() {
   std::string pattern = "/tmp/norvo-rpc-XXXXXX";

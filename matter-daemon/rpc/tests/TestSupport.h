@@ -1,37 +1,24 @@
 #pragma once
-// Shared pieces of the RPC library's tests: a log capture, a temporary folder, frame building and
-// parsing, golden frames, and a raw socket peer with bounded waits.
+// Shared pieces of the RPC library's tests: a temporary folder, frame building and parsing,
+// golden frames, and a raw socket peer with bounded waits. Log lines are read with
+// platform/logging's LogCapture.
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "matter-daemon/rpc/nanopb/RpcEnvelope.pb.h"
+#include "platform/logging/LogCapture.h"
 
 namespace rpc::test {
 
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
-// Collects every log line while it lives. Safe for concurrent use.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  std::vector<std::string> lines() const;
-  // True when a line containing `text` has been logged.
-  bool contains(std::string_view text) const;
-  // Waits (up to `timeout`) for a line containing `text`.
-  bool waitFor(std::string_view text, std::chrono::milliseconds timeout = 5s) const;
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using platform::logging::LogCapture;
 
 // A fresh folder under /tmp, removed with everything in it at destruction.
 class TempDir {

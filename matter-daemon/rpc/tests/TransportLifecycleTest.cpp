@@ -67,7 +67,7 @@ TEST(TransportLifecycleTest, SocketPathLengthIsLimitedTo92Characters) {
     UnixTransport& transport = configured.transport;
     EXPECT_EQ(transport.listen(), row.expected);
     if (row.message != nullptr) {
-      EXPECT_TRUE(log.contains(row.message));
+      EXPECT_TRUE(log.containsText(row.message));
     } else {
       EXPECT_TRUE(isSocket(path));
     }
@@ -100,8 +100,8 @@ TEST(TransportLifecycleTest, FileOfAnotherKindAtThePathIsNeverRemoved) {
   ConfiguredTransport configured(path);
   UnixTransport& transport = configured.transport;
   EXPECT_EQ(transport.listen(), 1);
-  EXPECT_TRUE(log.contains("Not removing " + path + ": it is not a socket"));
-  EXPECT_TRUE(log.contains("[error - UnixTransport] Could not bind socket. Errno: "));
+  EXPECT_TRUE(log.containsText("Not removing " + path + ": it is not a socket"));
+  EXPECT_TRUE(log.containsText("[error - UnixTransport] Could not bind socket. Errno: "));
   transport.close();
   std::string content;
   std::getline(std::ifstream(path), content);
@@ -116,7 +116,7 @@ TEST(TransportLifecycleTest, ListenWithoutManagerFailsAfterRemovingTheStaleSocke
   UnixTransport transport;
   transport.setPath(path);
   EXPECT_EQ(transport.listen(), 1);
-  EXPECT_TRUE(log.contains("[error - UnixTransport] RPC Manager not set"));
+  EXPECT_TRUE(log.containsText("[error - UnixTransport] RPC Manager not set"));
   EXPECT_FALSE(isSocket(path));
   EXPECT_EQ(transport.run(), 1) << "run serves nothing without a listening socket";
 }
@@ -139,11 +139,11 @@ using ServedTransportTest = EchoServerFixture;
 TEST_F(ServedTransportTest, SendNeedsAConnectedPeer) {
   const Bytes frame = goldenFrame("answer_echo");
   EXPECT_EQ(transport.send(frame.data(), frame.size()), 1);
-  EXPECT_TRUE(log.contains("[error - UnixTransport] Cannot send data. No connection."));
+  EXPECT_TRUE(log.containsText("[error - UnixTransport] Cannot send data. No connection."));
 
   RawPeer peer(socketPath());
   ASSERT_TRUE(peer.connected());
-  ASSERT_TRUE(log.waitFor("[info - UnixTransport] Connected"));
+  ASSERT_TRUE(log.waitForText("[info - UnixTransport] Connected"));
   EXPECT_EQ(transport.send(frame.data(), frame.size()), 0);
   EXPECT_EQ(peer.readFrame(), frame);
   EXPECT_EQ(transport.send(frame.data(), 0), 0);
@@ -190,7 +190,7 @@ TEST_F(ServedTransportTest, PeersOfOtherUsersAreRefused) {
   // Past the mode (as when the file's permissions were widened), the peer check refuses them.
   ASSERT_EQ(::chmod(socketPath().c_str(), 0666), 0);
   EXPECT_EQ(connectAsNobody(socketPath(), request), 0);
-  EXPECT_TRUE(log.waitFor("[warn - UnixTransport] Refusing peer with uid 65534"));
+  EXPECT_TRUE(log.waitForText("[warn - UnixTransport] Refusing peer with uid 65534"));
 
   RawPeer owner(socketPath());
   ASSERT_TRUE(owner.connected());

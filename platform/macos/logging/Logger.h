@@ -1,36 +1,22 @@
 #pragma once
 // Stand-in for the system's unified logging: one logger per (subsystem, category) that renders the
-// platform's format strings ("%{public}s", "%d", ...) as text and hands each record to the
-// process's log sink (standard error, the file named by NORVO_LOG_FILE, or a test's capture).
+// platform's format strings ("%{public}s", "%d", ...) as text and writes each record as one line
+// "<local time> <subsystem>:<category> <level>: <message>" through the host channel of
+// platform/logging (standard error, the file named by NORVO_LOG_FILE, or a test's LogCapture,
+// where the line's name is "<subsystem>:<category>").
 //
-// Thread safety: Logger values are immutable and safe for concurrent use; sinks are swapped
-// under a lock and called one record at a time.
+// Thread safety: Logger values are immutable and safe for concurrent use; each record is
+// written whole.
 
-#include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/macos/logging/LogFormat.h"
 
 namespace platform::macos {
 
+// Shown as "debug", "info", "default", "error" and "fault".
 enum class LogLevel { debug, info, notice, error, fault };
-
-// "debug", "info", "default", "error", "fault": the names the platform shows for each level.
-std::string_view logLevelName(LogLevel level);
-
-struct LogRecord {
-  std::string subsystem;
-  std::string category;
-  LogLevel level;
-  std::string message;
-};
-
-// Receives every record of the process. Called on the thread that logged, one record at a time.
-using LogSink = std::function<void(const LogRecord&)>;
 
 class Logger {
  public:
@@ -38,6 +24,8 @@ class Logger {
 
   const std::string& subsystem() const { return subsystem_; }
   const std::string& category() const { return category_; }
+  // "<subsystem>:<category>", the name its lines carry.
+  const std::string& name() const { return name_; }
 
   // Each renders `format` with `args` (see LogFormat.h) and writes one record at that level.
   // The plain "default" level of the platform is `notice`.
@@ -62,36 +50,12 @@ class Logger {
     write(LogLevel::fault, renderLogFormat(format, {LogArgument(args)...}));
   }
 
-  void write(LogLevel level, std::string message) const;
+  void write(LogLevel level, std::string_view message) const;
 
  private:
   std::string subsystem_;
   std::string category_;
-};
-
-// Replaces the process's sink; returns the previous one. An empty sink restores the default
-// (standard error, or the file named by NORVO_LOG_FILE, opened for appending).
-LogSink setLogSink(LogSink sink);
-
-// Collects every record written while it lives, for tests. Not nestable across threads of
-// different tests; one capture at a time per process.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<LogRecord> records() const;
-  // The messages of one category, in order, e.g. messages("GuestAgentClient").
-  std::vector<std::string> messages(std::string_view category) const;
-  // True when some record of any category has exactly this message.
-  bool contains(std::string_view message) const;
-
- private:
-  struct State;
-  std::shared_ptr<State> state_;
-  LogSink previous_;
+  std::string name_;
 };
 
 }  // namespace platform::macos

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/matter/core/Logging.h"
+#include "platform/logging/LogCapture.h"
 
 namespace matter {
 namespace {
@@ -47,7 +47,7 @@ class ExamplePersistentStorageTest : public ::testing::Test {
 TEST_F(ExamplePersistentStorageTest, KeepsValuesPrivatelyInTmpdirAcrossInstances) {
   const uint8_t secret[] = {0xDE, 0xAD, 0xBE, 0xEF, 0x00, 0x01};
   {
-    logging::ScopedCapture capture;
+    ::platform::logging::LogCapture capture;
     ExamplePersistentStorage storage;
     ASSERT_TRUE(storage.init().ok());
     EXPECT_EQ(storage.path(), file().string());
@@ -111,7 +111,7 @@ TEST_F(ExamplePersistentStorageTest, ACorruptFileIsReportedAndNeverRewritten) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     { std::ofstream(file(), std::ios::binary | std::ios::trunc) << c.content; }
-    logging::ScopedCapture capture;
+    ::platform::logging::LogCapture capture;
     ExamplePersistentStorage storage;
     EXPECT_EQ(storage.init().code(), errors::kPersistedStorageFailed);
     const uint8_t value = 7;

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/matter/core/Logging.h"
+#include "platform/logging/LogCapture.h"
 
 namespace matter::system {
 namespace {
@@ -64,7 +64,7 @@ TEST_F(PlatformManagerTest, RunsPostedWorkInOrderOnTheLoopThreadAndDrainsItAtSto
 }
 
 TEST_F(PlatformManagerTest, RefusesWorkWhenTheLoopIsNotRunningAndLogsIt) {
-  logging::ScopedCapture capture;
+  ::platform::logging::LogCapture capture;
   PlatformMgr().failNextScheduleWork();
   EXPECT_EQ(PlatformMgr().scheduleWork(record, 1).code(), errors::kIncorrectState);
   ASSERT_TRUE(PlatformMgr().stopEventLoopTask().ok());

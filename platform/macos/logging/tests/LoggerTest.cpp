@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
+#include "platform/logging/LogCapture.h"
+
 namespace platform::macos {
 namespace {
 
@@ -31,20 +35,38 @@ TEST(LogFormat, EachConversionTakesTheNextArgumentWhateverItsType) {
 }
 
 TEST(Logger, CaptureSeesRecordsWithSubsystemCategoryAndLevel) {
-  LogCapture capture;
+  logging::LogCapture capture;
   Logger logger("com.norvo.vesk", "GuestAgentClient");
   logger.info("Received IP address: %{public}s", std::string("10.0.0.5"));
   logger.error("failed: %d", 7);
 
-  const auto records = capture.records();
-  ASSERT_EQ(2u, records.size());
-  EXPECT_EQ("com.norvo.vesk", records[0].subsystem);
-  EXPECT_EQ("GuestAgentClient", records[0].category);
-  EXPECT_EQ(LogLevel::info, records[0].level);
-  EXPECT_EQ("Received IP address: 10.0.0.5", records[0].message);
-  EXPECT_EQ(LogLevel::error, records[1].level);
+  const auto lines = capture.lines();
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_EQ("com.norvo.vesk:GuestAgentClient", lines[0].name);
+  EXPECT_EQ(spdlog::level::info, lines[0].level);
+  EXPECT_EQ("Received IP address: 10.0.0.5", lines[0].message);
+  EXPECT_EQ(spdlog::level::err, lines[1].level);
   EXPECT_TRUE(capture.contains("failed: 7"));
-  EXPECT_EQ(std::vector<std::string>{}, capture.messages("Console"));
+  EXPECT_EQ(std::vector<std::string>{}, capture.messages("com.norvo.vesk:Console"));
+}
+
+TEST(Logger, EachLevelIsShownUnderThePlatformsName) {
+  logging::LogCapture capture;
+  const Logger logger("com.norvo.vesk", "Console");
+  logger.debug("m");
+  logger.info("m");
+  logger.notice("m");
+  logger.error("m");
+  logger.fault("m");
+  const char* names[] = {"debug", "info", "default", "error", "fault"};
+  const auto lines = capture.lines();
+  ASSERT_EQ(5u, lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    const std::regex line("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} com\\.norvo\\.vesk:Console " +
+                          std::string(names[i]) + ": m\n");
+    EXPECT_TRUE(std::regex_match(lines[i].text, line)) << lines[i].text;
+  }
 }
 
 }  // namespace

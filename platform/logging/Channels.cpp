@@ -1,0 +1,57 @@
+#include "platform/logging/Channels.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <spdlog/details/log_msg.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include "platform/logging/LineFormats.h"
+
+namespace platform::logging {
+namespace {
+
+using ConsoleSink = spdlog::sinks::stdout_sink_base<spdlog::details::console_mutex>;
+
+spdlog::sink_ptr standardOutputSink() { return std::make_shared<spdlog::sinks::stdout_sink_mt>(); }
+
+spdlog::sink_ptr logFileOrStandardErrorSink() {
+  const char* path = std::getenv("NORVO_LOG_FILE");
+  if (path && *path) {
+    // "e": the guest program and other children must not inherit the log.
+    if (std::FILE* file = std::fopen(path, "ae")) return std::make_shared<ConsoleSink>(file);
+  }
+  return makeStandardErrorSink();
+}
+
+}  // namespace
+
+// Each channel is made on first use and never destroyed (see the header).
+Channel& hostChannel() {
+  static Channel& channel = *new Channel(logFileOrStandardErrorSink(), hostLineFormat());
+  return channel;
+}
+
+Channel& matterChannel() {
+  static Channel& channel = *new Channel(makeStandardErrorSink(), matterLineFormat());
+  return channel;
+}
+
+Channel& daemonChannel() {
+  static Channel& channel = *new Channel(standardOutputSink(), daemonLineFormat());
+  return channel;
+}
+
+void writeStandardOutput(std::string_view text) {
+  static spdlog::sinks::sink& sink = []() -> spdlog::sinks::sink& {
+    auto* plain = new spdlog::sinks::stdout_sink_mt();
+    plain->set_formatter(plainTextFormat());
+    return *plain;
+  }();
+  sink.log(spdlog::details::log_msg(spdlog::string_view_t(), spdlog::level::info,
+                                     spdlog::string_view_t(text.data(), text.size())));
+}
+
+spdlog::sink_ptr makeStandardErrorSink() { return std::make_shared<spdlog::sinks::stderr_sink_mt>(); }
+
+}  // namespace platform::logging
