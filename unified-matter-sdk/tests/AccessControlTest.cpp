@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "unified-matter-sdk/access_control/VantraUnifiedMatterSDKAccessControl.h"
-#include "platform/matter/core/Logging.h"
+#include "platform/logging/LogCapture.h"
 
 namespace unified {
 namespace {
@@ -41,7 +41,7 @@ TEST(AccessControl, TheVerdictRestsOnEndpointClusterAndPrivilegeAlone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    matter::logging::ScopedCapture capture;
+    ::platform::logging::LogCapture capture;
     const access::SubjectDescriptor subject{.fabricIndex = 1, .authMode = c.subject, .subject = 0x1122};
     const access::RequestPath path{.cluster = c.cluster, .endpoint = c.endpoint};
     EXPECT_EQ(delegate.Check(subject, path, c.privilege).code(), c.granted ? 0u : 0xA5u);
@@ -124,7 +124,7 @@ TEST(AccessControl, InitialisesOnceRetriesAfterAFailureAndFinishesAtShutdown) {
   auto& accessControl = access::GetAccessControl();
   const access::RequestPath otaQuery{.cluster = 0x29, .endpoint = 0};
   {
-    matter::logging::ScopedCapture capture;
+    ::platform::logging::LogCapture capture;
     ::testing::internal::CaptureStdout();
     accessControl.failNextInit(Error(matter::errors::kInternal));
     InitAccessControl();
@@ -135,7 +135,7 @@ TEST(AccessControl, InitialisesOnceRetriesAfterAFailureAndFinishesAtShutdown) {
   }
   for (const char* printed : {"AccessControl::Init\n", ""}) {
     SCOPED_TRACE(*printed ? "retry" : "again");
-    matter::logging::ScopedCapture capture;
+    ::platform::logging::LogCapture capture;
     ::testing::internal::CaptureStdout();
     InitAccessControl();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), printed);

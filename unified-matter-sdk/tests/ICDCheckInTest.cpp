@@ -8,7 +8,7 @@
 
 #include "unified-matter-sdk/icd/ICDCheckInDelegate.h"
 #include "unified-matter-sdk/tests/MatterThreadFixture.h"
-#include "platform/matter/core/Logging.h"
+#include "platform/logging/LogCapture.h"
 #include "platform/matter/icd/CheckInHandler.h"
 #include "platform/matter/storage/ExamplePersistentStorage.h"
 
@@ -102,7 +102,7 @@ TEST_F(CheckInTest, ACheckInReachesTheListenerWithEveryField) {
     SCOPED_TRACE(static_cast<int>(c.registered));
     listener.infos.clear();
     onMatterThread([&] { ASSERT_TRUE(storage.storeEntry(registration(c.registered)).ok()); });
-    matter::logging::ScopedCapture capture;
+    ::platform::logging::LogCapture capture;
     ASSERT_TRUE(checkIn(107).ok());
     EXPECT_TRUE(capture.contains(
         "Check In Message processing complete: start_counter=100 offset=7 nodeId=<1122334455667788, 1>"));
@@ -122,7 +122,7 @@ TEST_F(CheckInTest, ACheckInReachesTheListenerWithEveryField) {
 TEST_F(CheckInTest, WithoutListenerOrRegistrationNothingIsPassedOn) {
   onMatterThread([&] { ASSERT_TRUE(storage.storeEntry(registration(0)).ok()); });
   {
-    matter::logging::ScopedCapture capture;
+    ::platform::logging::LogCapture capture;
     ASSERT_TRUE(checkIn(101).ok());
     EXPECT_TRUE(capture.contains(
         "Check In Message processing complete: start_counter=100 offset=1 nodeId=<1122334455667788, 1>"));
@@ -149,7 +149,7 @@ TEST_F(CheckInTest, AFarCounterReRegistersWithAFreshRandomKey) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     counter += matter::icd::CheckInHandler::kKeyRefreshOffset;
-    matter::logging::ScopedCapture capture;
+    ::platform::logging::LogCapture capture;
     ASSERT_TRUE(checkIn(counter).ok());
     EXPECT_TRUE(capture.contains(
         "Re-registration with new key completed successfully for peer node <1122334455667788, 1>"));
@@ -165,7 +165,7 @@ TEST_F(CheckInTest, AFarCounterReRegistersWithAFreshRandomKey) {
   EXPECT_EQ(listener.infos.size(), 2u) << "the check-ins themselves are reported too";
 
   matter::icd::RefreshKeySender::failNextRegistration(Error(matter::errors::kTimeout));
-  matter::logging::ScopedCapture capture;
+  ::platform::logging::LogCapture capture;
   ASSERT_TRUE(checkIn(counter + matter::icd::CheckInHandler::kKeyRefreshOffset).ok());
   EXPECT_TRUE(capture.contains(
       "Re-registration with new key failed with error Error 0x00000032: Timeout for peer node <1122334455667788, 1>"));
@@ -253,7 +253,7 @@ TEST(CheckInKeys, GeneratedKeysAreSixteenRandomBytesAndWipedAfterUse) {
   EXPECT_EQ(first.length(), 0u);
   EXPECT_EQ(std::count(first.data(), first.data() + SymmetricKeyBuffer::kCapacity, 0), 16);
 
-  matter::logging::ScopedCapture capture;
+  ::platform::logging::LogCapture capture;
   delegate.OnKeyRefreshDone(nullptr, Error());
   EXPECT_EQ(capture.messages(), std::vector<std::string>{"RefreshKeySender is null"});
 }

@@ -9,10 +9,13 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/logging/SignalSafeLine.h"
 #include "platform/matter/core/Logging.h"
 
 namespace unified {
 namespace {
+
+using platform::logging::SignalSafeLine;
 
 constexpr const char* kModule = "Backtrace";
 constexpr int kCrashSignals[] = {SIGABRT, SIGILL, SIGSEGV, SIGBUS, SIGTRAP, SIGFPE};
@@ -25,53 +28,6 @@ struct sigaction gPreviousActions[kSignalCount];
 std::atomic<bool> gInstalled[kSignalCount];
 static_assert(std::atomic<bool>::is_always_lock_free, "the handler reads the flags");
 
-// One log line assembled in a fixed buffer and written with write(2): no locks, no allocation,
-// no stdio, so it is safe inside a signal handler. Too long a line is cut, never overrun.
-class SignalSafeLine {
- public:
-  SignalSafeLine() { text("E ["); text(kModule); text("] "); }
-
-  SignalSafeLine& text(const char* s) {
-    while (*s != '\0' && length_ < sizeof(buffer_)) buffer_[length_++] = *s++;
-    return *this;
-  }
-  // The decimal form of `value`, right-aligned in `width` characters like printf's "%*d".
-  SignalSafeLine& number(int value, int width = 0) {
-    char digits[12];
-    int count = 0;
-    unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
-    do {
-      digits[count++] = static_cast<char>('0' + magnitude % 10);
-      magnitude /= 10;
-    } while (magnitude != 0);
-    if (value < 0) digits[count++] = '-';
-    for (int pad = width - count; pad > 0; --pad) text(" ");
-    while (count > 0 && length_ < sizeof(buffer_)) buffer_[length_++] = digits[--count];
-    return *this;
-  }
-  // Writes the line so far without its end: the caller completes it.
-  void writeOpen() const { writeAll(buffer_, length_); }
-  // Writes the line and its newline.
-  void write() const {
-    writeOpen();
-    writeAll("\n", 1);
-  }
-
- private:
-  static void writeAll(const char* data, size_t size) {
-    while (size > 0) {
-      const ssize_t written = ::write(STDERR_FILENO, data, size);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return;
-      data += written;
-      size -= static_cast<size_t>(written);
-    }
-  }
-
-  char buffer_[256];
-  size_t length_ = 0;
-};
-
 void restorePreviousActions() {
   for (size_t i = 0; i < kSignalCount; ++i) {
     if (gInstalled[i].load()) sigaction(kCrashSignals[i], &gPreviousActions[i], nullptr);
@@ -80,9 +36,9 @@ void restorePreviousActions() {
 
 void crashSignalHandler(int signalNumber, siginfo_t*, void*) {
   const int savedErrno = errno;
-  SignalSafeLine().text("----------------CRASH START----------------").write();
+  SignalSafeLine(kModule).text("----------------CRASH START----------------").write();
   const char* description = sigdescr_np(signalNumber);
-  SignalSafeLine()
+  SignalSafeLine(kModule)
       .text("Received signal ")
       .number(signalNumber)
       .text(" (")
@@ -92,11 +48,11 @@ void crashSignalHandler(int signalNumber, siginfo_t*, void*) {
   void* frames[kMaxFrames];
   const int frameCount = backtrace(frames, kMaxFrames);
   for (int i = 0; i < frameCount; ++i) {
-    SignalSafeLine().text("#").number(i, 2).text(": ").writeOpen();
+    SignalSafeLine(kModule).text("#").number(i, 2).text(": ").writeOpen();
     // Writes the frame's symbol text and a newline straight to the descriptor, without malloc.
     backtrace_symbols_fd(&frames[i], 1, STDERR_FILENO);
   }
-  SignalSafeLine().text("-----------------CRASH END-----------------").write();
+  SignalSafeLine(kModule).text("-----------------CRASH END-----------------").write();
   restorePreviousActions();
   // The signal stays blocked until the handler returns; then the restored action takes it.
   raise(signalNumber);
