@@ -11,7 +11,7 @@
 
 #include "matter-daemon/RevocationDelegate.h"
 #include "matter-daemon/TrustStore.h"
-#include "matter-daemon/tests/LogCapture.h"
+#include "platform/logging/LogCapture.h"
 #include "matter-daemon/tests/OpensslCertificates.h"
 #include "platform/macos/foundation/testing/TestFiles.h"
 #include "platform/matter/core/Base64.h"
@@ -37,7 +37,7 @@ TEST(CredentialsThreadTest, ReplacingRevocationSetsDuringChecksNeverRaces) {
   info.dacDer = dac.der;
   info.paiDer = pai.der;
 
-  LogCapture quiet;
+  platform::logging::LogCapture quiet;
   RevocationDelegate delegate;
   std::atomic<bool> checking{true};
   std::thread matterThread([&] {
@@ -66,7 +66,7 @@ TEST(CredentialsThreadTest, ReplacingTheDirectoryDuringLoadsNeverRaces) {
   std::filesystem::create_directories(two);
   std::filesystem::copy_file(paa.derFile, one / "paa.der");
 
-  LogCapture quiet;
+  platform::logging::LogCapture quiet;
   TrustStore store;
   std::atomic<bool> loading{true};
   std::thread matterThread([&] {

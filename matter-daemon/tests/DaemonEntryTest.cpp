@@ -25,7 +25,7 @@
 
 #include "matter-daemon/DaemonEntry.h"
 #include "matter-daemon/NorvoMatterService.h"
-#include "matter-daemon/rpc/Log.h"
+#include "platform/logging/LogCapture.h"
 #include "platform/macos/foundation/testing/TestFiles.h"
 #include "platform/matter/system/PlatformManager.h"
 
@@ -58,43 +58,10 @@ int connectWhenListening(const std::string& path) {
   return -1;
 }
 
-// The daemon's lines with the thread that logged each.
-class LineRecorder {
- public:
-  LineRecorder() : mainThread_(pthread_self()) {
-    rpc::setLogSink([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back({std::string(line.substr(0, line.size() - 1)), pthread_self()});
-    });
-  }
-  ~LineRecorder() { rpc::setLogSink({}); }
+using platform::logging::LogCapture;
 
-  struct Line {
-    std::string text;
-    pthread_t thread;
-  };
-  // The thread that made the recorder.
-  pthread_t mainThread() const { return mainThread_; }
-  std::vector<Line> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  bool waitFor(const std::string& text) const {
-    for (auto deadline = std::chrono::steady_clock::now() + 5s;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(5ms)) {
-      const auto all = lines();
-      if (std::any_of(all.begin(), all.end(), [&](const Line& l) { return l.text == text; })) {
-        return true;
-      }
-    }
-    return false;
-  }
-
- private:
-  const pthread_t mainThread_;
-  mutable std::mutex mutex_;
-  std::vector<Line> lines_;
-};
+// The kernel's id of the calling thread, as LogCapture records it.
+std::size_t currentThread() { return static_cast<std::size_t>(::gettid()); }
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -102,12 +69,12 @@ using Bytes = std::vector<std::uint8_t>;
 // thread with a connected peer socket; `drive` ends by sending the main thread SIGINT. Returns the
 // daemon's exit status.
 int runDaemonWhile(matterd::NorvoMatterService& service, const std::string& path,
-                   const LineRecorder& recorder, const std::function<void(int peer)>& drive) {
+                   const LogCapture& recorder, const std::function<void(int peer)>& drive) {
   const pthread_t mainThread = pthread_self();
   std::thread driver([&] {
     const int fd = connectWhenListening(path);
     EXPECT_GE(fd, 0);
-    EXPECT_TRUE(recorder.waitFor("[info - UnixTransport] Connected"));
+    EXPECT_TRUE(recorder.waitForText("[info - UnixTransport] Connected\n"));
     if (fd >= 0) drive(fd);
     pthread_kill(mainThread, SIGINT);
     if (fd >= 0) {
@@ -150,7 +117,7 @@ void sendBytes(int fd, const Bytes& bytes) {
 TEST(DaemonEntryTest, SigintDuringAMatterTaskAndAHalfFrameCleansUpOnTheMainThread) {
   platform::macos::testing::TemporaryFolder folder;
   const std::string path = (folder / "m.sock").string();
-  LineRecorder recorder;
+  LogCapture recorder;
   matterd::NorvoMatterService service;
   const int status = runDaemonWhile(service, path, recorder, [](int peer) {
     // A length prefix of 10 and three bytes of the envelope: the daemon waits for the rest.
@@ -167,11 +134,11 @@ TEST(DaemonEntryTest, SigintDuringAMatterTaskAndAHalfFrameCleansUpOnTheMainThrea
   // The stop lines, each logged on the main thread.
   std::vector<std::string> stopLines;
   for (const auto& line : recorder.lines()) {
-    const bool entry = line.text.starts_with("[info - MatterDaemon] ") &&
-                       line.text.find("Using socket") == std::string::npos;
-    if (entry || line.text == "[info - NorvoMatter] Tearing down Matter stack") {
-      stopLines.push_back(line.text);
-      EXPECT_TRUE(pthread_equal(line.thread, recorder.mainThread())) << line.text;
+    const std::string text = line.text.substr(0, line.text.size() - 1);
+    const bool entry = text.starts_with("[info - MatterDaemon] ") && text.find("Using socket") == std::string::npos;
+    if (entry || text == "[info - NorvoMatter] Tearing down Matter stack") {
+      stopLines.push_back(text);
+      EXPECT_EQ(line.thread, currentThread()) << text;
     }
   }
   EXPECT_EQ(stopLines, (std::vector<std::string>{"[info - MatterDaemon] Got SIGINT, exiting...",
@@ -186,7 +153,7 @@ void blockMatterThread(intptr_t) { gRelease.get_future().wait(); }
 
 TEST(DaemonEntryTest, ATrustStoreActionWhileAnotherIsPendingIsAnsweredBusy) {
   platform::macos::testing::TemporaryFolder folder;
-  LineRecorder recorder;
+  LogCapture recorder;
   matterd::NorvoMatterService service;
   const int status = runDaemonWhile(service, (folder / "m.sock").string(), recorder, [](int peer) {
     // The Matter thread is held, so the first load stays pending while the second arrives.
@@ -202,8 +169,8 @@ TEST(DaemonEntryTest, ATrustStoreActionWhileAnotherIsPendingIsAnsweredBusy) {
     EXPECT_EQ(readFrame(peer), (Bytes{0x06, 0x08, 0x02, 0x10, 0x01, 0x32, 0x00}));
   });
   EXPECT_EQ(status, 0);
-  EXPECT_TRUE(recorder.waitFor(
-      "[warn - TrustStore] Trust store path is empty, cannot load certificates"));
+  EXPECT_TRUE(recorder.waitForText(
+      "[warn - TrustStore] Trust store path is empty, cannot load certificates\n"));
 }
 
 }  // namespace

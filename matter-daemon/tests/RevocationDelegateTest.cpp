@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "matter-daemon/tests/LogCapture.h"
+#include "platform/logging/LogCapture.h"
 #include "matter-daemon/tests/OpensslCertificates.h"
 #include "platform/macos/foundation/testing/TestFiles.h"
 #include "platform/matter/core/Base64.h"
@@ -50,21 +50,21 @@ class RevocationDelegateTest : public ::testing::Test {
   TestCertificate paa_, pai_, dac_, otherPai_, delegatedSigner_;
   unified::AttestationInformation info_;
   RevocationSet dacSet_, paiSet_;
-  LogCapture log_;
+  platform::logging::LogCapture log_;
   RevocationDelegate delegate_;
 };
 
 TEST_F(RevocationDelegateTest, ASerialInAnApplicableSetRevokesWithTheChainCodes) {
   EXPECT_EQ(delegate_.CheckForRevokedDACChain(info_), 0u);  // no sets yet
   EXPECT_EQ(checkWith({dacSet_}), RevocationDelegate::kDacRevoked);
-  EXPECT_TRUE(log_.contains("[info - RevocationDelegate] Set 1 revocation sets"));
-  EXPECT_TRUE(log_.contains(
+  EXPECT_TRUE(log_.containsLine("[info - RevocationDelegate] Set 1 revocation sets"));
+  EXPECT_TRUE(log_.containsLine(
       "[info - RevocationDelegate] CheckForRevokedDACChain: isDacRevoked=1, isPaiRevoked=0"));
   EXPECT_EQ(checkWith({paiSet_}), RevocationDelegate::kPaiRevoked);
   EXPECT_EQ(checkWith({paiSet_, dacSet_}), RevocationDelegate::kPaiAndDacRevoked);
   // A new list replaces the old one as a whole; an empty one leaves no set.
   EXPECT_EQ(checkWith({}), 0u);
-  EXPECT_TRUE(log_.contains("[info - RevocationDelegate] Set 0 revocation sets"));
+  EXPECT_TRUE(log_.containsLine("[info - RevocationDelegate] Set 0 revocation sets"));
 }
 
 TEST_F(RevocationDelegateTest, SetsThatDoNotApplyAreIgnored) {
@@ -95,7 +95,7 @@ TEST_F(RevocationDelegateTest, SetsThatDoNotApplyAreIgnored) {
     row.spoil(spoiled, *this);
     EXPECT_EQ(checkWith({spoiled}), 0u);
   }
-  EXPECT_TRUE(log_.containsPrefix("[warn - RevocationDelegate] Skipping revocation set 0"));
+  EXPECT_TRUE(log_.containsText("[warn - RevocationDelegate] Skipping revocation set 0"));
 }
 
 TEST_F(RevocationDelegateTest, ABadSignerSkipsOnlyItsOwnSet) {
@@ -103,7 +103,7 @@ TEST_F(RevocationDelegateTest, ABadSignerSkipsOnlyItsOwnSet) {
   RevocationSet badSigner = dacSet_;
   badSigner.crlSignerCert.assign(900, 'A');
   EXPECT_EQ(checkWith({badSigner, dacSet_}), RevocationDelegate::kDacRevoked);
-  EXPECT_TRUE(log_.contains("[warn - RevocationDelegate] Skipping revocation set 0: its CRL signer "
+  EXPECT_TRUE(log_.containsLine("[warn - RevocationDelegate] Skipping revocation set 0: its CRL signer "
                             "is not a readable certificate"));
 }
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "matter-daemon/tests/LogCapture.h"
+#include "platform/logging/LogCapture.h"
 #include "matter-daemon/tests/OpensslCertificates.h"
 #include "platform/macos/foundation/testing/TestFiles.h"
 #include "platform/matter/core/Error.h"
@@ -65,7 +65,7 @@ class TrustStoreTest : public ::testing::Test {
   TestCertificate paaA_;
   TestCertificate paaB_;
   Bytes paaCSkid_;
-  LogCapture log_;
+  platform::logging::LogCapture log_;
   TrustStore store;
 };
 
@@ -77,9 +77,9 @@ Bytes skidOf(const TestCertificate& certificate) {
 TEST_F(TrustStoreTest, LoadsOnlyValidPaaDerFilesInNameOrderAndFindsThemBySkid) {
   ASSERT_TRUE(store.loadCertificates().ok());
   EXPECT_EQ(store.certificateCount(), 2u);
-  EXPECT_TRUE(log_.contains("[info - TrustStore] Loading trust store certificates from " +
+  EXPECT_TRUE(log_.containsLine("[info - TrustStore] Loading trust store certificates from " +
                             store_.string()));
-  EXPECT_TRUE(log_.contains("[info - TrustStore] Loaded 2 PAA certificates"));
+  EXPECT_TRUE(log_.containsLine("[info - TrustStore] Loaded 2 PAA certificates"));
 
   // "a.der" was loaded second: the lookup walks past the first.
   Bytes found;
@@ -91,7 +91,7 @@ TEST_F(TrustStoreTest, LoadsOnlyValidPaaDerFilesInNameOrderAndFindsThemBySkid) {
     std::snprintf(pair, sizeof pair, hex.empty() ? "%02X" : ":%02X", byte);
     hex += pair;
   }
-  EXPECT_TRUE(log_.contains("[info - TrustStore] Looking for PAA certificate with SKID: " + hex));
+  EXPECT_TRUE(log_.containsLine("[info - TrustStore] Looking for PAA certificate with SKID: " + hex));
   ASSERT_TRUE(store.findPaaBySkid(skidOf(paaB_), found));
   EXPECT_EQ(found, paaB_.der);
 
@@ -103,8 +103,8 @@ TEST_F(TrustStoreTest, LoadsOnlyValidPaaDerFilesInNameOrderAndFindsThemBySkid) {
     EXPECT_FALSE(store.findPaaBySkid(skid, found));
   }
   EXPECT_EQ(found, Bytes{0x01});
-  EXPECT_TRUE(log_.contains("[info - TrustStore] No matching PAA certificate found for given SKID"));
-  EXPECT_TRUE(log_.contains("[warn - TrustStore] Invalid SKID provided"));
+  EXPECT_TRUE(log_.containsLine("[info - TrustStore] No matching PAA certificate found for given SKID"));
+  EXPECT_TRUE(log_.containsLine("[warn - TrustStore] Invalid SKID provided"));
 }
 
 TEST_F(TrustStoreTest, UnloadReloadAndANewDirectory) {
@@ -113,8 +113,8 @@ TEST_F(TrustStoreTest, UnloadReloadAndANewDirectory) {
   EXPECT_EQ(store.certificateCount(), 0u);
   Bytes found;
   EXPECT_FALSE(store.findPaaBySkid(skidOf(paaA_), found));
-  EXPECT_TRUE(log_.contains("[warn - TrustStore] No PAA certificates loaded in trust store"));
-  EXPECT_TRUE(log_.contains("[info - TrustStore] Unloading trust store certificates"));
+  EXPECT_TRUE(log_.containsLine("[warn - TrustStore] No PAA certificates loaded in trust store"));
+  EXPECT_TRUE(log_.containsLine("[info - TrustStore] Unloading trust store certificates"));
 
   ASSERT_TRUE(store.reloadCertificates().ok());
   EXPECT_EQ(store.certificateCount(), 2u);
@@ -148,8 +148,8 @@ TEST_F(TrustStoreTest, DirectoriesThatCannotBeReadAreErrorsAndKeepTheList) {
     EXPECT_EQ(store.loadCertificates().code(), row.code);
     EXPECT_EQ(store.certificateCount(), 2u);
   }
-  EXPECT_TRUE(log_.contains("[warn - TrustStore] Trust store path is empty, cannot load certificates"));
-  EXPECT_TRUE(log_.containsPrefix("[error - TrustStore] Could not read the trust store directory " +
+  EXPECT_TRUE(log_.containsLine("[warn - TrustStore] Trust store path is empty, cannot load certificates"));
+  EXPECT_TRUE(log_.containsText("[error - TrustStore] Could not read the trust store directory " +
                                   (folder_ / "missing").string()));
 
   // An empty folder loads nothing, successfully.

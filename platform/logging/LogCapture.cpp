@@ -17,7 +17,7 @@ struct LogCapture::State {
     format.format(line, text);
     CapturedLine captured{std::string(line.logger_name.data(), line.logger_name.size()), line.level,
                           std::string(line.payload.data(), line.payload.size()),
-                          std::string(text.data(), text.size())};
+                          std::string(text.data(), text.size()), line.thread_id};
     {
       const std::lock_guard lock(mutex);
       lines.push_back(std::move(captured));
@@ -100,6 +100,13 @@ std::string LogCapture::text() const {
 bool LogCapture::contains(std::string_view message) const {
   const auto all = lines();
   return std::any_of(all.begin(), all.end(), [&](const CapturedLine& line) { return line.message == message; });
+}
+
+bool LogCapture::containsLine(std::string_view line) const {
+  const auto all = lines();
+  return std::any_of(all.begin(), all.end(), [&](const CapturedLine& captured) {
+    return captured.text.size() == line.size() + 1 && captured.text.starts_with(line) && captured.text.back() == '\n';
+  });
 }
 
 bool LogCapture::containsText(std::string_view fragment) const {

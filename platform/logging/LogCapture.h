@@ -27,6 +27,7 @@ struct CapturedLine {
   spdlog::level::level_enum level;
   std::string message;  // As logged, before any formatting.
   std::string text;     // The whole line as it would have been written, line end included.
+  std::size_t thread;   // The kernel's id of the thread that logged it (gettid).
 };
 
 class LogCapture {
@@ -49,6 +50,8 @@ class LogCapture {
 
   // True when some line's message equals `message`.
   bool contains(std::string_view message) const;
+  // True when some line's text is `line` and a line end.
+  bool containsLine(std::string_view line) const;
   // True when some line's text contains `fragment`.
   bool containsText(std::string_view fragment) const;
   // Waits up to `timeout` for a line whose text contains `fragment`; false when none came.
