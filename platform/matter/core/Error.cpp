@@ -16,6 +16,7 @@ const char* describeErrorCode(uint32_t code) {
     case errors::kInvalidArgument: return "Invalid argument";
     case errors::kTimeout: return "Timeout";
     case errors::kCaCertificateNotFound: return "CA certificate not found";
+    case errors::kUnsupportedCertFormat: return "Unsupported certificate format";
     case errors::kCertificateNotTrusted: return "Certificate not trusted";
     case errors::kInvalidTime: return "Valid time value is not available";
     case errors::kRequestNotProcessable: return "Request cannot be processed or fulfilled";

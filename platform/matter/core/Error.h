@@ -45,6 +45,7 @@ inline constexpr uint32_t kNotImplemented = 0x2D;
 inline constexpr uint32_t kInvalidArgument = 0x2F;
 inline constexpr uint32_t kTimeout = 0x32;
 inline constexpr uint32_t kCaCertificateNotFound = 0x4A;
+inline constexpr uint32_t kUnsupportedCertFormat = 0x50;
 inline constexpr uint32_t kCertificateNotTrusted = 0x57;
 inline constexpr uint32_t kInvalidTime = 0x86;
 inline constexpr uint32_t kRequestNotProcessable = 0x92;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "platform/macos/foundation/testing/TestFiles.h"
+#include "platform/matter/crypto/CertificateTlv.h"
 #include "platform/matter/crypto/MatterCertificates.h"
 #include "platform/matter/crypto/P256Keypair.h"
+#include "platform/posix/ProgramRun.h"
 
 namespace matter::crypto {
 namespace {
@@ -90,6 +93,97 @@ TEST(MatterCertificates, CompressedFabricIdMatchesThePublishedExample) {
   uint64_t compressed = 0;
   ASSERT_TRUE(generateCompressedFabricId(key, 0x2906C908D115D362, compressed).ok());
   EXPECT_EQ(compressed, 0x87E1B004E235A130u);
+}
+
+// The operational certificates the controller issues: converting each to TLV and back gives the same
+// DER, and the signature still verifies.
+TEST(CertificateTlv, OperationalCertificatesComeBackByteForByte) {
+  P256Keypair root, intermediate, node;
+  ASSERT_TRUE(root.initialize().ok());
+  ASSERT_TRUE(intermediate.initialize().ok());
+  ASSERT_TRUE(node.initialize().ok());
+  MatterDistinguishedName rootName, icaName, nodeName;
+  rootName.rcacId = 1;
+  icaName.icacId = 0xCACACACA00000002;
+  nodeName.fabricId = 0x2906C908D115D362;
+  nodeName.nodeId = 0xDEDEDEDE00010001;
+  nodeName.cats = {0x00010001, 0xABCD0002};
+  CertificateRequest late = request(icaName);
+  late.validityEnd = 0xF0000000;  // after 2050: GeneralizedTime
+  late.serialNumber = {0x7F, 0xFF, 0x01, 0x02};
+  std::vector<uint8_t> rcac, icac, noc;
+  ASSERT_TRUE(newRootCertificate(request(rootName), root, rcac).ok());
+  ASSERT_TRUE(newIntermediateCertificate(late, intermediate.pubkey(), rcac, root, icac).ok());
+  ASSERT_TRUE(newNodeOperationalCertificate(request(nodeName), node.pubkey(), icac, intermediate, noc).ok());
+  for (const auto* certificate : {&rcac, &icac, &noc}) {
+    std::vector<uint8_t> tlv, der;
+    ASSERT_TRUE(convertX509ToMatterTlv(*certificate, tlv).ok());
+    EXPECT_LT(tlv.size(), certificate->size());
+    ASSERT_TRUE(convertMatterTlvToX509(tlv, der).ok());
+    EXPECT_EQ(der, *certificate);
+  }
+  std::vector<uint8_t> tlv, der;
+  ASSERT_TRUE(convertX509ToMatterTlv(noc, tlv).ok());
+  // Every cut of the TLV form is refused without reading past it.
+  for (size_t length = 0; length < tlv.size(); ++length) {
+    EXPECT_FALSE(convertMatterTlvToX509(std::span(tlv).first(length), der).ok()) << length;
+  }
+  std::vector<uint8_t> longer = tlv;
+  longer.push_back(0x14);  // an element after the certificate
+  EXPECT_EQ(convertMatterTlvToX509(longer, der).code(), errors::kInvalidArgument);
+  EXPECT_EQ(convertX509ToMatterTlv(std::vector<uint8_t>(noc.begin(), noc.end() - 1), tlv).code(),
+            errors::kInvalidArgument);
+}
+
+// Certificates made by the openssl command: what the TLV form carries converts and comes back;
+// what it cannot carry is refused rather than changed.
+TEST(CertificateTlv, ForeignCertificatesConvertOrAreRefused) {
+  platform::macos::testing::TemporaryFolder folder;
+  const std::string dir = folder.path().string();
+  auto openssl = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "openssl");
+    platform::posix::runProgramChecked(args);
+  };
+  openssl({"ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", dir + "/p256.pem"});
+  openssl({"ecparam", "-name", "secp384r1", "-genkey", "-noout", "-out", dir + "/p384.pem"});
+  struct Case {
+    const char* what;
+    const char* key;
+    const char* subject;
+    const char* extensions;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"standard names, CA with a path length, a further extension", "p256", "/CN=Test CA/O=Norvo/C=CH",
+       "basicConstraints=critical,CA:TRUE,pathlen:1\nkeyUsage=critical,keyCertSign,cRLSign\n"
+       "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid:always\nsubjectAltName=DNS:example.org",
+       0},
+      {"key usage not critical", "p256", "/CN=Test", "basicConstraints=critical,CA:TRUE\nkeyUsage=keyCertSign",
+       errors::kUnsupportedCertFormat},
+      {"P-384 key", "p384", "/CN=Test", "basicConstraints=critical,CA:TRUE", errors::kUnsupportedCertFormat},
+      {"two attributes in one name part", "p256", "/CN=Test+O=Norvo", "basicConstraints=critical,CA:TRUE",
+       errors::kUnsupportedCertFormat},
+      {"authority key id with issuer and serial", "p256", "/CN=Test",
+       "basicConstraints=critical,CA:TRUE\nauthorityKeyIdentifier=keyid:always,issuer:always",
+       errors::kUnsupportedCertFormat},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string config = dir + "/req.cnf";
+    const std::string text = std::string("[req]\ndistinguished_name=dn\nx509_extensions=ext\nstring_mask=utf8only\n"
+                                         "[dn]\n[ext]\n") + c.extensions + "\n";
+    platform::macos::testing::writeFileText(config, text);
+    openssl({"req", "-x509", "-new", "-config", config, "-key", dir + "/" + c.key + ".pem", "-subj", c.subject,
+             "-multivalue-rdn", "-days", "30", "-sha256", "-outform", "DER", "-out", dir + "/cert.der"});
+    const std::string derText = platform::macos::testing::readFileText(dir + "/cert.der");
+    const std::vector<uint8_t> der(derText.begin(), derText.end());
+    std::vector<uint8_t> tlv, back;
+    const Error converted = convertX509ToMatterTlv(der, tlv);
+    EXPECT_EQ(converted.code(), c.expected);
+    if (!converted.ok()) continue;
+    ASSERT_TRUE(convertMatterTlvToX509(tlv, back).ok());
+    EXPECT_EQ(back, der);
+  }
 }
 
 }  // namespace
