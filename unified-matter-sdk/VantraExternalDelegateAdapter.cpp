@@ -3,8 +3,10 @@
 #include "unified-matter-sdk/PairingStatusData.h"
 #include "platform/matter/core/Logging.h"
 #include "platform/matter/system/PlatformManager.h"
+#include "unified-matter-sdk/methodhandlers/GetSDKConfigHandler.h"
 #include "unified-matter-sdk/methodhandlers/InitDeviceControllerHandler.h"
 #include "unified-matter-sdk/methodhandlers/RefusedOperationHandler.h"
+#include "unified-matter-sdk/methodhandlers/SetSDKConfigHandler.h"
 #include "unified-matter-sdk/util/StdoutLine.h"
 
 namespace unified {
@@ -202,13 +204,22 @@ void VantraExternalDelegateAdapter::offerOtaImage(VantraUnifiedMatterDelegate* f
 void VantraExternalDelegateAdapter::getNodeConfig(VantraUnifiedMatterDelegate* facade, const NodeConfigQuery* config,
                                                   NodeConfigCallback callback, uint64_t contextValue) {
   if (config == nullptr) return printStdout("getNodeConfig - invalid config parameter\n");
-  refuseNotBuilt(facade, kGetSDKConfigHandlerType, std::move(callback), contextValue);
+  auto* handler = new GetSDKConfigHandler(facade, this, *config);
+  handler->contextValue = contextValue;
+  handler->holder1.set(std::move(callback));
+  handler->holder2.set(NoCallback{});
+  scheduleMethodHandler(handler);
 }
 
 void VantraExternalDelegateAdapter::setNodeConfig(VantraUnifiedMatterDelegate* facade, const NodeConfig* config,
                                                   StatusCallback callback, uint64_t contextValue) {
   if (config == nullptr) return printStdout("setNodeConfig - invalid config parameter\n");
-  refuseNotBuilt(facade, kSetSDKConfigHandlerType, std::move(callback), contextValue);
+  auto* handler = new SetSDKConfigHandler(facade, &methodHandlerSlot, *config);
+  handler->contextValue = contextValue;
+  handler->callOnSuccess = true;
+  handler->holder1.set(std::move(callback));
+  handler->holder2.set(NoCallback{});
+  scheduleMethodHandler(handler);
 }
 
 // Response slots -------------------------------------------------------------------------------

@@ -7,7 +7,9 @@
 #include <system_error>
 
 #include "platform/matter/core/Logging.h"
+#include "platform/matter/credentials/NocsrElements.h"
 #include "platform/matter/crypto/MatterCertificates.h"
+#include "platform/matter/system/Clock.h"
 #include "unified-matter-sdk/util/StdoutLine.h"
 
 namespace unified {
@@ -21,6 +23,7 @@ constexpr const char* kRootKeyStem = "ExampleOpCredsCAKey";
 constexpr const char* kIntermediateKeyStem = "ExampleOpCredsICAKey";
 constexpr const char* kRcacStem = "ExampleCARootCert";
 constexpr const char* kIcacStem = "ExampleCAIntermediateCert";
+constexpr const char* kNocStem = "ExampleCANodeOperationalCert";
 constexpr const char* kIpkStem = "IdentityProtectionKey";
 // 2026-01-01T00:00:00Z, used when the real-time clock cannot be read.
 constexpr uint64_t kFallbackUnixTime = 1767225600;
@@ -49,6 +52,60 @@ Error randomSerial(std::vector<uint8_t>& serial) {
   return Error();
 }
 
+void logFailure(const Error& error) { matter::logging::logFailure(kModule, error); }
+
+// The stored values of some keys, put back by restore(). Values are wiped when it goes.
+class StorageSnapshot {
+ public:
+  explicit StorageSnapshot(matter::PersistentStorageDelegate& storage) : storage_(storage) {}
+  StorageSnapshot(const StorageSnapshot&) = delete;
+  StorageSnapshot& operator=(const StorageSnapshot&) = delete;
+  ~StorageSnapshot() {
+    for (auto& entry : entries_) std::fill(entry.value.begin(), entry.value.end(), 0);
+  }
+  // Remembers `key`'s value (or its absence); fails for a value it cannot hold or a read error.
+  Error keep(const std::string& key) {
+    Entry entry{key, std::vector<uint8_t>(VantraCredentialsIssuer::kCertificateBufferSize), false};
+    uint16_t size = static_cast<uint16_t>(entry.value.size());
+    const Error read = storage_.syncGetKeyValue(key, entry.value.data(), size);
+    if (read.code() == errors::kPersistedStorageValueNotFound) {
+      entry.value.clear();
+    } else if (read.ok()) {
+      entry.value.resize(size);
+      entry.present = true;
+    } else {
+      return read;
+    }
+    entries_.push_back(std::move(entry));
+    return Error();
+  }
+  // Writes every kept key back as it was (best effort: each key is tried).
+  void restore() {
+    for (const auto& entry : entries_) {
+      if (entry.present) {
+        storage_.syncSetKeyValue(entry.key, entry.value.data(), static_cast<uint16_t>(entry.value.size()));
+      } else {
+        storage_.syncDeleteKeyValue(entry.key);
+      }
+    }
+  }
+
+ private:
+  struct Entry {
+    std::string key;
+    std::vector<uint8_t> value;
+    bool present;
+  };
+  matter::PersistentStorageDelegate& storage_;
+  std::vector<Entry> entries_;
+};
+
+// Deletes `key`; a key that is already missing is not an error.
+Error deleteIfPresent(matter::PersistentStorageDelegate& storage, const std::string& key) {
+  const Error e = storage.syncDeleteKeyValue(key);
+  return e.code() == errors::kPersistedStorageValueNotFound ? Error() : e;
+}
+
 }  // namespace
 
 VantraCredentialsIssuer::VantraCredentialsIssuer(uint32_t certificateValiditySeconds, uint64_t nextNodeId)
@@ -57,14 +114,10 @@ VantraCredentialsIssuer::VantraCredentialsIssuer(uint32_t certificateValiditySec
 Error VantraCredentialsIssuer::Initialize(uint64_t index, matter::PersistentStorageDelegate* storage) {
   index_ = index;
   storage_ = storage;
-  timespec realTime{};
   uint64_t unixSeconds = 0;
-  if (clock_gettime(CLOCK_REALTIME, &realTime) != 0) {
-    const Error failure(errors::kInvalidTime);
-    MATTER_LOG_ERROR(kModule, "Fail to get Real Time - Use default time %s", failure.text().c_str());
+  if (Error e = matter::system::getClockRealTime(unixSeconds); !e.ok()) {
+    MATTER_LOG_ERROR(kModule, "Fail to get Real Time - Use default time %s", e.text().c_str());
     unixSeconds = kFallbackUnixTime;
-  } else {
-    unixSeconds = static_cast<uint64_t>(realTime.tv_sec);
   }
   if (unixSeconds < matter::crypto::kMatterEpochOffsetSeconds ||
       unixSeconds - matter::crypto::kMatterEpochOffsetSeconds + validity_ > UINT32_MAX) {
@@ -102,13 +155,11 @@ Error VantraCredentialsIssuer::loadOrCreateRootKeypair() {
   return storage_->syncSetKeyValue(key, serialized.bytes.data(), static_cast<uint16_t>(serialized.bytes.size()));
 }
 
-Error VantraCredentialsIssuer::loadIntermediateKeypair() {
+Error VantraCredentialsIssuer::readKeypair(const char* stem, matter::crypto::P256Keypair& keypair) {
   matter::crypto::P256SerializedKeypair serialized;
   uint16_t size = static_cast<uint16_t>(serialized.bytes.size());
-  if (Error e = storage_->syncGetKeyValue(storageKey(kIntermediateKeyStem), serialized.bytes.data(), size); !e.ok()) {
-    return e;
-  }
-  return intermediateKeypair_.deserialize(std::span(serialized.bytes).first(size));
+  if (Error e = storage_->syncGetKeyValue(storageKey(stem), serialized.bytes.data(), size); !e.ok()) return e;
+  return keypair.deserialize(std::span(serialized.bytes).first(size));
 }
 
 Error VantraCredentialsIssuer::loadOrCreateRcac() {
@@ -156,6 +207,9 @@ Error VantraCredentialsIssuer::GenerateControllerNOCChain(uint64_t nodeId, uint6
                                                           std::vector<uint8_t>& noc) {
   printStdout("GenerateControllerNOCChain\n");
   if (!initialized_ || storage_ == nullptr) return Error(errors::kIncorrectState);
+  nodeId_ = nodeId;
+  fabricId_ = fabricId;
+  cats_ = cats;
   const bool hasRcac = readCertificate(kRcacStem, rcac).ok();
   noIca_ = !readCertificate(kIcacStem, icac).ok();
   if (!hasRcac) {
@@ -165,7 +219,7 @@ Error VantraCredentialsIssuer::GenerateControllerNOCChain(uint64_t nodeId, uint6
   } else if (noIca_) {
     if (Error e = loadOrCreateRootKeypair(); !e.ok()) return e;
   } else {
-    if (Error e = loadIntermediateKeypair(); !e.ok()) return e;
+    if (Error e = readKeypair(kIntermediateKeyStem, intermediateKeypair_); !e.ok()) return e;
   }
   // A stored root must still be ours: its RCAC id is fixed.
   if (Error e = loadOrCreateRcac(); !e.ok()) return e;
@@ -185,11 +239,161 @@ Error VantraCredentialsIssuer::GetIPK(std::span<uint8_t> out) {
   return Error();
 }
 
-Error VantraCredentialsIssuer::generateNOCChain(std::span<const uint8_t>, std::span<const uint8_t>,
+Error VantraCredentialsIssuer::issueNOC(uint64_t nodeId, std::span<const uint8_t> csr,
+                                        const std::vector<uint32_t>& cats, std::vector<uint8_t>& noc) {
+  if (!initialized_ || storage_ == nullptr) return Error(errors::kIncorrectState);
+  // A NOC outside a fabric (id 0) would be refused by every device.
+  if (fabricId_ == 0) return Error(errors::kIncorrectState);
+  std::vector<uint8_t> signingCertificate;
+  // Without an ICAC in storage the root signs directly.
+  noIca_ = !readCertificate(kIcacStem, signingCertificate).ok();
+  if (noIca_) {
+    if (Error e = readCertificate(kRcacStem, signingCertificate); !e.ok()) return e;
+  }
+  matter::crypto::P256Keypair signingKey;
+  if (Error e = readKeypair(noIca_ ? kRootKeyStem : kIntermediateKeyStem, signingKey); !e.ok()) return e;
+  matter::crypto::P256PublicKey subjectKey{};
+  if (Error e = matter::crypto::verifyCertificateSigningRequest(csr, subjectKey); !e.ok()) return e;
+  return signNoc(nodeId, fabricId_, cats, subjectKey, signingCertificate, signingKey, noc);
+}
+
+Error VantraCredentialsIssuer::issueDeviceNOCChain(std::span<const uint8_t> csrElements, DeviceNOCChain& chain) {
+  MATTER_LOG_PROGRESS(kModule, "Verifying Certificate Signing Request");
+  std::span<const uint8_t> csr, nonce;
+  if (Error e = matter::credentials::decodeNocsrElements(csrElements, csr, nonce); !e.ok()) return e;
+  DeviceNOCChain issued;
+  if (Error e = issueNOC(nextNodeId_, csr, {}, issued.noc); !e.ok()) return e;
+  if (Error e = readCertificate(kRcacStem, issued.rcac); !e.ok()) return e;
+  if (!noIca_) {
+    if (Error e = readCertificate(kIcacStem, issued.icac); !e.ok()) return e;
+  }
+  if (Error e = GetIPK(issued.ipk); !e.ok()) return e;
+  chain = std::move(issued);
+  return Error();
+}
+
+Error VantraCredentialsIssuer::generateNOCChain(std::span<const uint8_t> csrElements, std::span<const uint8_t>,
                                                 std::span<const uint8_t>, std::span<const uint8_t>,
                                                 std::span<const uint8_t>, std::span<const uint8_t>,
-                                                matter::Callback<matter::controller::OnNOCChainGeneration>*) {
-  return Error(errors::kNotImplemented);
+                                                matter::Callback<matter::controller::OnNOCChainGeneration>* onCompletion) {
+  printStdout("GenerateNOCChain\n");
+  DeviceNOCChain chain;
+  if (Error e = issueDeviceNOCChain(csrElements, chain); !e.ok()) return e;
+  MATTER_LOG_PROGRESS(kModule, "Providing certificate chain to the commissioner");
+  if (onCompletion != nullptr) {
+    onCompletion->function()(onCompletion->context(), Error(), chain.noc, chain.icac, chain.rcac,
+                             std::span<const uint8_t>(chain.ipk), std::nullopt);
+  }
+  chain.ipk.fill(0);
+  return Error();
+}
+
+Error VantraCredentialsIssuer::newIntermediateKeypairWithCsr(std::vector<uint8_t>& csr) {
+  if (!initialized_ || storage_ == nullptr) return Error(errors::kIncorrectState);
+  matter::crypto::P256Keypair keypair;
+  matter::crypto::P256SerializedKeypair serialized;
+  Error result = keypair.initialize();
+  if (result.ok()) result = keypair.newCertificateSigningRequest(csr);
+  if (result.ok()) result = keypair.serialize(serialized);
+  if (result.ok()) {
+    result = storage_->syncSetKeyValue(storageKey(kIntermediateKeyStem), serialized.bytes.data(),
+                                       static_cast<uint16_t>(serialized.bytes.size()));
+  }
+  if (result.ok()) result = deleteIfPresent(*storage_, storageKey(kIcacStem));
+  if (!result.ok()) {
+    csr.clear();
+    logFailure(result);
+  }
+  return result;
+}
+
+Error VantraCredentialsIssuer::getCertificate(const char* stem, std::span<uint8_t>& buffer) {
+  if (buffer.size() < kCertificateBufferSize) {
+    buffer = buffer.first(0);
+    return Error(errors::kInvalidArgument);
+  }
+  std::vector<uint8_t> stored;
+  const Error read = readCertificate(stem, stored);
+  std::copy(stored.begin(), stored.end(), buffer.begin());
+  buffer = buffer.first(stored.size());
+  return read;
+}
+
+Error VantraCredentialsIssuer::GetRootCACertificate(std::span<uint8_t>& buffer) {
+  const Error e = getCertificate(kRcacStem, buffer);
+  if (!e.ok()) logFailure(e);
+  return e;
+}
+
+Error VantraCredentialsIssuer::GetIntermediateCACertificate(std::span<uint8_t>& buffer) {
+  return getCertificate(kIcacStem, buffer);
+}
+
+Error VantraCredentialsIssuer::GetNodeOperationalCertificate(std::span<uint8_t>& buffer) {
+  const Error e = getCertificate(kNocStem, buffer);
+  if (!e.ok()) logFailure(e);
+  return e;
+}
+
+Error VantraCredentialsIssuer::checkCredentialSet(std::span<const uint8_t> rcac, std::span<const uint8_t> icac,
+                                                  std::span<const uint8_t> noc) {
+  const Error refused(errors::kInvalidArgument);
+  // The issuer signs under the ICAC (or the RCAC without one): it must hold that certificate's key.
+  const bool withIcac = !icac.empty();
+  matter::crypto::P256Keypair caKey;
+  matter::crypto::P256PublicKey certifiedKey{};
+  if (!readKeypair(withIcac ? kIntermediateKeyStem : kRootKeyStem, caKey).ok() ||
+      !matter::crypto::extractPublicKey(withIcac ? icac : rcac, certifiedKey).ok() || certifiedKey != caKey.pubkey()) {
+    MATTER_LOG_ERROR(kModule, "The certificate's public key does not match the stored CA key");
+    return refused;
+  }
+  matter::crypto::MatterDistinguishedName rootName;
+  if (!matter::crypto::isSignedBy(rcac, rcac) || !matter::crypto::extractSubjectDN(rcac, rootName).ok() ||
+      rootName.rcacId != kRcacId) {
+    return refused;
+  }
+  if (withIcac && !matter::crypto::isSignedBy(icac, rcac)) return refused;
+  if (!noc.empty() && !matter::crypto::isSignedBy(noc, withIcac ? icac : rcac)) return refused;
+  return Error();
+}
+
+Error VantraCredentialsIssuer::storeCredentialSet(std::span<const uint8_t> rcac, std::span<const uint8_t> icac,
+                                                  std::span<const uint8_t> noc, std::span<const uint8_t> ipk) {
+  auto store = [this](const char* stem, std::span<const uint8_t> value) {
+    return storage_->syncSetKeyValue(storageKey(stem), value.data(), static_cast<uint16_t>(value.size()));
+  };
+  if (Error e = store(kRcacStem, rcac); !e.ok()) return e;
+  if (Error e = deleteIfPresent(*storage_, storageKey(kIcacStem)); !e.ok()) return e;
+  if (!icac.empty()) {
+    if (Error e = store(kIcacStem, icac); !e.ok()) return e;
+  }
+  if (Error e = noc.empty() ? deleteIfPresent(*storage_, storageKey(kNocStem)) : store(kNocStem, noc); !e.ok()) return e;
+  return ipk.empty() ? deleteIfPresent(*storage_, storageKey(kIpkStem)) : store(kIpkStem, ipk);
+}
+
+Error VantraCredentialsIssuer::SetControllerOperationalCredential(std::span<const uint8_t> rcac,
+                                                                  std::span<const uint8_t> icac,
+                                                                  std::span<const uint8_t> noc,
+                                                                  std::span<const uint8_t> ipk) {
+  if (rcac.empty() || (!ipk.empty() && ipk.size() != kIpkLength)) return Error(errors::kInvalidArgument);
+  if (!initialized_ || storage_ == nullptr) return Error(errors::kIncorrectState);
+  for (auto certificate : {rcac, icac, noc}) {
+    if (certificate.size() > kCertificateBufferSize) return Error(errors::kInvalidArgument);
+  }
+  if (Error e = checkCredentialSet(rcac, icac, noc); !e.ok()) return e;
+  StorageSnapshot snapshot(*storage_);
+  for (const char* stem : {kRcacStem, kIcacStem, kNocStem, kIpkStem}) {
+    if (Error e = snapshot.keep(storageKey(stem)); !e.ok()) {
+      logFailure(e);
+      return e;
+    }
+  }
+  const Error stored = storeCredentialSet(rcac, icac, noc, ipk);
+  if (!stored.ok()) {
+    logFailure(stored);
+    snapshot.restore();
+  }
+  return stored;
 }
 
 Error VantraCredentialsIssuer::obtainCsrNonce(std::span<uint8_t> nonce) {

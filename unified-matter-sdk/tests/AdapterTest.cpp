@@ -114,9 +114,6 @@ TEST_F(AdapterTest, OperationsNotBuiltYetAnswerNotImplementedOnceOnTheMatterThre
       {"destroyReadClient", [&] { DestroyReadClientConfig c; adapter.destroyReadClient(&facade, &c, answers.status(), 7); },
        "status ctx=7" + nyi},
       {"offerOtaImage", [&] { OtaOfferConfig c; adapter.offerOtaImage(&facade, &c, answers.status(), 7); }, "status ctx=7" + nyi},
-      {"getNodeConfig", [&] { NodeConfigQuery c; adapter.getNodeConfig(&facade, &c, answers.typed<NodeConfigResult>("config"), 7); },
-       "config ctx=7" + nyi + " null"},
-      {"setNodeConfig", [&] { NodeConfig c; adapter.setNodeConfig(&facade, &c, answers.status(), 7); }, "status ctx=7" + nyi},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);

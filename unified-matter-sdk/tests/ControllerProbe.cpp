@@ -10,7 +10,6 @@
 #include "unified-matter-sdk/VantraExternalDelegateAdapter.h"
 #include "unified-matter-sdk/VantraUnifiedMatterDelegate.h"
 #include "unified-matter-sdk/VantraUnifiedMatterDelegateImpl.h"
-#include "unified-matter-sdk/credentials/TrustStoreDelegate.h"
 #include "platform/matter/core/Base64.h"
 #include "platform/matter/system/PlatformManager.h"
 
@@ -32,18 +31,17 @@ int main(int argc, char** argv) {
   auto future = answer.get_future();
   if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return 3;
   const auto [status, compressedFabricId] = future.get();
-  std::string rootKeyId;
+  // The whole root certificate, so that a restart can be seen to reuse it byte for byte.
+  std::string root;
   matter::system::PlatformMgr().runOnEventLoopAndWait([&] {
     uint8_t rcac[600];
     uint16_t size = sizeof rcac;
-    std::vector<uint8_t> skid;
-    if (facade.impl().getStorage()->syncGetKeyValue("ExampleCARootCert0", rcac, size).ok() &&
-        unified::extractSubjectKeyId(std::vector<uint8_t>(rcac, rcac + size), skid)) {
-      rootKeyId = matter::base64Encode(skid);
+    if (facade.impl().getStorage()->syncGetKeyValue("ExampleCARootCert0", rcac, size).ok()) {
+      root = matter::base64Encode(std::span<const uint8_t>(rcac, size));
     }
   });
   std::printf("status=%u compressedFabricId=%016llX root=%s\n", status,
-              static_cast<unsigned long long>(compressedFabricId), rootKeyId.c_str());
+              static_cast<unsigned long long>(compressedFabricId), root.c_str());
   facade.Shutdown();
   return status == 0 ? 0 : 1;
 }

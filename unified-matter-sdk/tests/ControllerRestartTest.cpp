@@ -49,8 +49,9 @@ TEST(ControllerRestart, TheFabricSurvivesARestartThroughThePrivateStorageFile) {
   ASSERT_EQ(first.exitCode, 0) << first.output;
   const ProbeRun second = runProbe(tmpdir.path(), "0x55");
   ASSERT_EQ(second.exitCode, 0) << second.output;
-  EXPECT_EQ(lastLine(first.output), lastLine(second.output)) << "same root and compressed fabric id";
+  EXPECT_EQ(lastLine(first.output), lastLine(second.output)) << "the same root, byte for byte, and compressed fabric id";
   EXPECT_EQ(lastLine(first.output).find("compressedFabricId=0000000000000000"), std::string::npos);
+  EXPECT_NE(lastLine(first.output).find("root=MII"), std::string::npos) << "a DER certificate";
 
   const std::string file = tmpdir.path() + "/chip_tool_config.ini";
   struct stat info {};

@@ -4,6 +4,8 @@
 
 #include "unified-matter-sdk/tests/MatterThreadFixture.h"
 #include "unified-matter-sdk/credentials/VantraCredentialsIssuer.h"
+#include "platform/matter/core/Base64.h"
+#include "platform/matter/core/Logging.h"
 #include "platform/matter/crypto/MatterCertificates.h"
 #include "platform/matter/storage/ExamplePersistentStorage.h"
 
@@ -109,6 +111,62 @@ TEST_F(CredentialsIssuerTest, TheDefaultIpkSettingTakesOnlyThirtyTwoHexDigits) {
     }
   }
   ::unsetenv("NORVO_MATTER_DEFAULT_IPK");
+}
+
+// A storage whose n-th change (set or delete) fails; the others reach the real storage.
+class FailingStorage final : public matter::PersistentStorageDelegate {
+ public:
+  FailingStorage(matter::PersistentStorageDelegate& inner, int failingChange) : inner_(inner), failing_(failingChange) {}
+  Error syncGetKeyValue(std::string_view key, void* buffer, uint16_t& size) override {
+    return inner_.syncGetKeyValue(key, buffer, size);
+  }
+  Error syncSetKeyValue(std::string_view key, const void* value, uint16_t size) override {
+    if (++changes_ == failing_) return Error(errors::kPersistedStorageFailed);
+    return inner_.syncSetKeyValue(key, value, size);
+  }
+  Error syncDeleteKeyValue(std::string_view key) override {
+    if (++changes_ == failing_) return Error(errors::kPersistedStorageFailed);
+    return inner_.syncDeleteKeyValue(key);
+  }
+
+ private:
+  matter::PersistentStorageDelegate& inner_;
+  int failing_;
+  int changes_ = 0;
+};
+
+TEST_F(CredentialsIssuerTest, AFailedStorageStepPutsEveryCredentialBackAsItWas) {
+  std::vector<uint8_t> rcac, icac, noc;
+  ASSERT_TRUE(generate(rcac, icac, noc).ok());
+  const uint8_t oldNoc[] = {0x30, 0x01, 0x02};
+  ASSERT_TRUE(storage.syncSetKeyValue("ExampleCANodeOperationalCert0", oldNoc, sizeof oldNoc).ok());
+  auto snapshot = [&] {
+    std::string all;
+    for (const char* key : {"ExampleCARootCert0", "ExampleCAIntermediateCert0", "ExampleCANodeOperationalCert0",
+                            "IdentityProtectionKey0"}) {
+      std::vector<uint8_t> value(600);
+      uint16_t size = 600;
+      all += std::string(key) + "=" + (storage.syncGetKeyValue(key, value.data(), size).ok()
+                                           ? matter::base64Encode(std::span(value).first(size))
+                                           : "absent") + ";";
+    }
+    return all;
+  };
+  const std::string before = snapshot();
+  const std::array<uint8_t, 16> ipk{9};
+  // The steps: store the RCAC, delete the ICAC, store the NOC, store the IPK.
+  for (int failing = 1; failing <= 4; ++failing) {
+    SCOPED_TRACE(failing);
+    FailingStorage failingStorage(storage, failing);
+    ASSERT_TRUE(issuer.Initialize(0, &failingStorage).ok());
+    matter::logging::ScopedCapture capture;
+    EXPECT_EQ(issuer.SetControllerOperationalCredential(rcac, {}, noc, ipk).code(), errors::kPersistedStorageFailed);
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(capture.messages().size(), 1u);  // "<error> at <file>:<line>"
+  }
+  ASSERT_TRUE(issuer.Initialize(0, &storage).ok());
+  ASSERT_TRUE(issuer.SetControllerOperationalCredential(rcac, {}, noc, ipk).ok());
+  EXPECT_NE(snapshot(), before);
 }
 
 }  // namespace

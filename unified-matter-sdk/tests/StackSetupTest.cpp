@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <future>
 
+#include "unified-matter-sdk/tests/ControllerFixture.h"
 #include "unified-matter-sdk/tests/MatterThreadFixture.h"
 #include "unified-matter-sdk/VantraExternalDelegateAdapter.h"
 #include "unified-matter-sdk/VantraUnifiedMatterDelegate.h"
@@ -27,6 +28,7 @@ namespace {
 using matter::Error;
 namespace errors = matter::errors;
 using matter::system::PlatformMgr;
+using testing::ControllerTest;
 using testing::onMatterThread;
 using namespace std::chrono_literals;
 
@@ -86,34 +88,6 @@ class RecordingHandle : public ReadClientHandle {
  private:
   uint64_t node_;
   uint32_t subscription_;
-};
-
-class ControllerTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(facade.Init()); }
-  void TearDown() override {
-    facade.Shutdown();
-    testing::shutDownControllerFactory();
-  }
-
-  // Initialises the controller through the adapter; the callback's (status, identifier).
-  std::pair<uint32_t, uint64_t> initController(const InitDeviceControllerConfig* config) {
-    std::promise<std::pair<uint32_t, uint64_t>> answer;
-    std::atomic<int> calls{0};
-    adapter.initDeviceController(&facade, config, [&](uint64_t, uint32_t status, uint64_t id) {
-      EXPECT_TRUE(PlatformMgr().isEventLoopThread());
-      if (calls++ == 0) answer.set_value({status, id});
-    }, 0);
-    auto future = answer.get_future();
-    EXPECT_EQ(future.wait_for(20s), std::future_status::ready);
-    testing::drainMatterThread();
-    EXPECT_EQ(calls, 1);
-    return future.get();
-  }
-
-  testing::ScopedTmpdir tmpdir;
-  VantraUnifiedMatterDelegate facade;
-  VantraExternalDelegateAdapter adapter;
 };
 
 TEST_F(ControllerTest, ControllerWithAFabricKeepsItsKeysInAPrivateFileUnderTmpdir) {

@@ -60,6 +60,8 @@ class DeviceCommissioner {
   void onSessionEstablishmentFailed(NodeId nodeId, Error error);
   // Ends the session with `nodeId` (the next request must establish one).
   void expireSession(NodeId nodeId) { sessions_.erase(nodeId); }
+  // Marks every secure session for eviction: each node's next request must establish a new one.
+  void expireAllSecureSessions() { sessions_.clear(); }
 
   // Leaves the fabric and drops waiting requests without telling them. Idempotent.
   void shutdown();

@@ -53,4 +53,11 @@ std::optional<std::vector<uint8_t>> base64Decode(std::string_view text) {
   return out;
 }
 
+std::optional<std::vector<uint8_t>> base64Decode(std::string_view text, size_t maxLength) {
+  if (text.size() / 4 > (maxLength + 2) / 3) return std::nullopt;
+  auto decoded = base64Decode(text);
+  if (decoded && decoded->size() > maxLength) return std::nullopt;
+  return decoded;
+}
+
 }  // namespace matter

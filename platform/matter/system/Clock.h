@@ -1,8 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
+
+#include "platform/matter/core/Error.h"
 
 namespace matter::system {
 
@@ -43,5 +46,12 @@ class ManualClock final : public Clock {
   Milliseconds now_{0};              // Protected by mutex_
   std::function<void()> listener_;   // Protected by mutex_
 };
+
+// The wall-clock time in Unix seconds, for certificate validity. kInvalidTime while the clock is
+// unset (it reads a time before 2000-01-01, as an unsynchronised clock does) or a test made it
+// unavailable. Safe for concurrent use.
+Error getClockRealTime(uint64_t& unixSeconds);
+// Test fault: while `unavailable`, getClockRealTime() fails as for an unset clock.
+void setRealTimeUnavailable(bool unavailable);
 
 }  // namespace matter::system

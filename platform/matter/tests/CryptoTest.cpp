@@ -4,7 +4,7 @@
 #include "platform/matter/crypto/CertificateTlv.h"
 #include "platform/matter/crypto/MatterCertificates.h"
 #include "platform/matter/crypto/P256Keypair.h"
-#include "platform/posix/ProgramRun.h"
+#include "platform/matter/testing/OpensslCommand.h"
 
 namespace matter::crypto {
 namespace {
@@ -140,10 +140,7 @@ TEST(CertificateTlv, OperationalCertificatesComeBackByteForByte) {
 TEST(CertificateTlv, ForeignCertificatesConvertOrAreRefused) {
   platform::macos::testing::TemporaryFolder folder;
   const std::string dir = folder.path().string();
-  auto openssl = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), "openssl");
-    platform::posix::runProgramChecked(args);
-  };
+  using matter::testing::openssl;
   openssl({"ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", dir + "/p256.pem"});
   openssl({"ecparam", "-name", "secp384r1", "-genkey", "-noout", "-out", dir + "/p384.pem"});
   struct Case {
@@ -175,8 +172,7 @@ TEST(CertificateTlv, ForeignCertificatesConvertOrAreRefused) {
     platform::macos::testing::writeFileText(config, text);
     openssl({"req", "-x509", "-new", "-config", config, "-key", dir + "/" + c.key + ".pem", "-subj", c.subject,
              "-multivalue-rdn", "-days", "30", "-sha256", "-outform", "DER", "-out", dir + "/cert.der"});
-    const std::string derText = platform::macos::testing::readFileText(dir + "/cert.der");
-    const std::vector<uint8_t> der(derText.begin(), derText.end());
+    const std::vector<uint8_t> der = matter::testing::readFileBytes(dir + "/cert.der");
     std::vector<uint8_t> tlv, back;
     const Error converted = convertX509ToMatterTlv(der, tlv);
     EXPECT_EQ(converted.code(), c.expected);
