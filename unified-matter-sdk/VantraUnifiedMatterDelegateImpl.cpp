@@ -158,6 +158,8 @@ Error VantraUnifiedMatterDelegateImpl::initCommissioner() {
     ownedRevocationBridge_ = std::make_unique<RevocationCheckBridge>(revocationCheckDelegate);
     revocationDelegate_ = ownedRevocationBridge_.get();
   }
+  attestationVerifier_.reset(new (std::nothrow) CertifiedDACVerifier(
+      settings_.enableCdTestKey, settings_.allowDevelopmentProduct, attestationTrustStore_, revocationDelegate_));
   if (Error e = icdClientStorage_.init(getStorage(), &sessionKeystore_); !e.ok()) return e;
 
   std::vector<uint8_t> noc, icac, rcac;
@@ -182,6 +184,7 @@ Error VantraUnifiedMatterDelegateImpl::initCommissioner() {
 
   matter::controller::SetupParams params;
   params.operationalCredentialsDelegate = &issuer_;
+  params.deviceAttestationVerifier = attestationVerifier_.get();
   if (withCredentials) {
     params.operationalKeypair = &controllerKeypair_;
     params.hasExternallyOwnedOperationalKeypair = false;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "unified-matter-sdk/ReadClientTable.h"
+#include "unified-matter-sdk/credentials/CertifiedDACVerifier.h"
 #include "unified-matter-sdk/credentials/RevocationCheckBridge.h"
 #include "unified-matter-sdk/credentials/TrustStoreBridge.h"
 #include "unified-matter-sdk/credentials/VantraCredentialsIssuer.h"
@@ -89,6 +90,8 @@ class VantraUnifiedMatterDelegateImpl {
   // The attestation trust store and revocation delegate the commissioner set-up chose.
   const matter::credentials::AttestationTrustStore* attestationTrustStore() const { return attestationTrustStore_; }
   matter::credentials::DeviceAttestationRevocationDelegate* revocationDelegate() const { return revocationDelegate_; }
+  // The verifier the last commissioner set-up made (null before, or when it could not be made).
+  CertifiedDACVerifier* deviceAttestationVerifier() const { return attestationVerifier_.get(); }
 
   // Delegates handed over by the facade (not owned).
   TrustStoreDelegate* trustStoreDelegate = nullptr;
@@ -129,6 +132,7 @@ class VantraUnifiedMatterDelegateImpl {
   std::unique_ptr<TrustStoreBridge> ownedTrustStoreBridge_;
   matter::credentials::DeviceAttestationRevocationDelegate* revocationDelegate_ = nullptr;
   std::unique_ptr<RevocationCheckBridge> ownedRevocationBridge_;
+  std::unique_ptr<CertifiedDACVerifier> attestationVerifier_;
 
   ReadClientTable readClients_;
   bool factoryInitialized_ = false;

@@ -5,6 +5,11 @@
 
 namespace unified {
 
+// An owned copy of the stack's attestation information, and the stack's view of such a copy
+// (valid while the copy lives).
+AttestationInformation copyAttestationInformation(const matter::credentials::AttestationInfo& info);
+matter::credentials::AttestationInfo viewOf(const AttestationInformation& copy);
+
 // Presents the daemon's RevocationCheckDelegate to the stack as its revocation delegate. The check
 // runs later on the Matter thread, over copies of the attestation material. Only on the Matter
 // thread.

@@ -269,6 +269,7 @@ Error VantraCredentialsIssuer::issueDeviceNOCChain(std::span<const uint8_t> csrE
   }
   if (Error e = GetIPK(issued.ipk); !e.ok()) return e;
   chain = std::move(issued);
+  issued.ipk.fill(0);  // an array is copied, not moved
   return Error();
 }
 

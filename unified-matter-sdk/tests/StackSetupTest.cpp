@@ -128,6 +128,9 @@ TEST_F(ControllerTest, ControllerWithAFabricKeepsItsKeysInAPrivateFileUnderTmpdi
     // No trust store or revocation delegate was given: the built-in test PAAs, no revocation check.
     EXPECT_EQ(impl.attestationTrustStore(), &matter::credentials::getTestAttestationTrustStore());
     EXPECT_EQ(impl.revocationDelegate(), nullptr);
+    // The commissioner attests devices with the certified verifier made for this set-up.
+    ASSERT_NE(impl.deviceAttestationVerifier(), nullptr);
+    EXPECT_EQ(impl.commissioner().deviceAttestationVerifier(), impl.deviceAttestationVerifier());
   });
   for (const auto& line : capture.messages()) EXPECT_EQ(line.find("IdentityProtectionKey="), std::string::npos);
 }

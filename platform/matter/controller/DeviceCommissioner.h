@@ -6,6 +6,7 @@
 
 #include "platform/matter/controller/OperationalCredentialsDelegate.h"
 #include "platform/matter/controller/Session.h"
+#include "platform/matter/credentials/DeviceAttestationVerifier.h"
 #include "platform/matter/credentials/GroupDataProvider.h"
 #include "platform/matter/crypto/P256Keypair.h"
 #include "platform/matter/system/Callback.h"
@@ -42,6 +43,8 @@ class DeviceCommissioner {
   bool serverInteractionsEnabled() const { return enableServerInteractions_; }
   bool permitsMultipleControllers() const { return permitMultiControllerFabrics_; }
   OperationalCredentialsDelegate* operationalCredentialsDelegate() const { return credentialsDelegate_; }
+  // The verifier of the devices it commissions (null: none was given).
+  credentials::DeviceAttestationVerifier* deviceAttestationVerifier() const { return attestationVerifier_; }
   messaging::ExchangeManager* exchangeMgr() const { return exchangeManager_; }
 
   // Asks for a session with `nodeId`. With a live session, `onConnected` is called before this
@@ -83,6 +86,7 @@ class DeviceCommissioner {
   bool permitMultiControllerFabrics_ = false;
   crypto::P256PublicKey operationalPublicKey_{};
   OperationalCredentialsDelegate* credentialsDelegate_ = nullptr;
+  credentials::DeviceAttestationVerifier* attestationVerifier_ = nullptr;
   messaging::ExchangeManager* exchangeManager_ = nullptr;
   SessionEstablisher* establisher_ = nullptr;
   std::set<NodeId> sessions_;

@@ -90,6 +90,7 @@ Error DeviceControllerFactory::setupCommissioner(const SetupParams& params, Devi
   commissioner.permitMultiControllerFabrics_ = params.permitMultiControllerFabrics;
   commissioner.operationalPublicKey_ = operationalKey;
   commissioner.credentialsDelegate_ = params.operationalCredentialsDelegate;
+  commissioner.attestationVerifier_ = params.deviceAttestationVerifier;
   commissioner.exchangeManager_ = exchangeManager_.get();
   commissioner.initialized_ = true;
   return Error();

@@ -8,6 +8,7 @@
 #include "platform/matter/app/AttributePersistence.h"
 #include "platform/matter/app/InteractionModelEngine.h"
 #include "platform/matter/controller/DeviceCommissioner.h"
+#include "platform/matter/credentials/DeviceAttestationVerifier.h"
 #include "platform/matter/credentials/GroupDataProvider.h"
 #include "platform/matter/credentials/OperationalStores.h"
 #include "platform/matter/crypto/P256Keypair.h"
@@ -28,9 +29,10 @@ struct FactoryInitParams {
 };
 
 // One commissioner's identity and collaborators. Spans and pointers are read during set-up only,
-// except the delegate, which the commissioner keeps.
+// except the credentials delegate and the attestation verifier, which the commissioner keeps.
 struct SetupParams {
   OperationalCredentialsDelegate* operationalCredentialsDelegate = nullptr;
+  credentials::DeviceAttestationVerifier* deviceAttestationVerifier = nullptr;  // null: devices are not attested
   crypto::P256Keypair* operationalKeypair = nullptr;
   bool hasExternallyOwnedOperationalKeypair = false;
   std::span<const uint8_t> controllerRCAC;

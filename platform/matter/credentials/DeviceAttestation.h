@@ -7,12 +7,35 @@
 
 namespace matter::credentials {
 
-// The outcome of one attestation check (0 passes). Values the unified layer names itself are
-// listed; delegates may return others, which pass through unchanged.
+// The outcome of one attestation check (0 passes), grouped by what failed: the PAA (1xx), the PAI
+// (2xx), the DAC (3xx), the attestation elements and signature (5xx), the certification
+// declaration (6xx). Delegates may return other values, which pass through unchanged.
 enum class AttestationVerificationResult : uint16_t {
   kSuccess = 0,
+  kPaaNotFound = 101,
+  kPaaExpired = 102,
+  kPaaFormatInvalid = 105,
+  kPaiExpired = 200,
+  kPaiSignatureInvalid = 201,
+  kPaiFormatInvalid = 203,
+  kPaiVendorIdMismatch = 205,
+  kDacExpired = 300,
+  kDacSignatureInvalid = 301,
+  kDacFormatInvalid = 303,
+  kDacVendorIdMismatch = 305,
+  kDacProductIdMismatch = 306,
+  kAttestationSignatureInvalid = 500,
   kAttestationElementsMalformed = 501,
+  kAttestationNonceMismatch = 502,
+  kAttestationSignatureInvalidFormat = 503,
+  kCertificationDeclarationNoKeyId = 600,
+  kCertificationDeclarationNoCertificateFound = 601,
+  kCertificationDeclarationInvalidSignature = 602,
   kCertificationDeclarationInvalidFormat = 603,
+  kCertificationDeclarationInvalidVendorId = 604,
+  kCertificationDeclarationInvalidProductId = 605,
+  kCertificationDeclarationInvalidPAA = 606,
+  kInvalidArgument = 800,
 };
 
 // What a device presented for attestation. The spans point into the caller's buffers and are

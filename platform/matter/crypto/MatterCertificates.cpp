@@ -24,8 +24,10 @@ constexpr const char* kIcacIdOid = "1.3.6.1.4.1.37244.1.3";
 constexpr const char* kRcacIdOid = "1.3.6.1.4.1.37244.1.4";
 constexpr const char* kFabricIdOid = "1.3.6.1.4.1.37244.1.5";
 constexpr const char* kCatOid = "1.3.6.1.4.1.37244.1.6";
+constexpr const char* kVendorIdOid = "1.3.6.1.4.1.37244.2.1";
+constexpr const char* kProductIdOid = "1.3.6.1.4.1.37244.2.2";
 
-enum class Kind { kRoot, kIntermediate, kNode };
+enum class Kind { kRoot, kIntermediate, kNode, kDeviceAttestation };
 
 X509Ptr parse(std::span<const uint8_t> der) {
   const unsigned char* cursor = der.data();
@@ -48,6 +50,8 @@ NamePtr buildName(const MatterDistinguishedName& dn) {
   if (ok && dn.nodeId) ok = addAttribute(name.get(), kNodeIdOid, *dn.nodeId, 16);
   if (ok && dn.fabricId) ok = addAttribute(name.get(), kFabricIdOid, *dn.fabricId, 16);
   for (uint32_t cat : dn.cats) ok = ok && addAttribute(name.get(), kCatOid, cat, 8);
+  if (ok && dn.vendorId) ok = addAttribute(name.get(), kVendorIdOid, *dn.vendorId, 4);
+  if (ok && dn.productId) ok = addAttribute(name.get(), kProductIdOid, *dn.productId, 4);
   return ok ? std::move(name) : nullptr;
 }
 
@@ -100,11 +104,13 @@ Error issue(Kind kind, const CertificateRequest& request, EVP_PKEY* subjectKey, 
 
   X509V3_CTX context;
   X509V3_set_ctx(&context, issuer != nullptr ? issuer : certificate.get(), certificate.get(), nullptr, nullptr, 0);
-  const bool isCa = kind != Kind::kNode;
+  const bool isCa = kind == Kind::kRoot || kind == Kind::kIntermediate;
   ok = ok && addExtension(certificate.get(), &context, NID_basic_constraints, isCa ? "critical,CA:TRUE" : "critical,CA:FALSE");
   ok = ok && addExtension(certificate.get(), &context, NID_key_usage,
                           isCa ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
-  if (!isCa) ok = ok && addExtension(certificate.get(), &context, NID_ext_key_usage, "critical,clientAuth,serverAuth");
+  if (kind == Kind::kNode) {
+    ok = ok && addExtension(certificate.get(), &context, NID_ext_key_usage, "critical,clientAuth,serverAuth");
+  }
   ok = ok && addExtension(certificate.get(), &context, NID_subject_key_identifier, "hash");
   ok = ok && addExtension(certificate.get(), &context, NID_authority_key_identifier, "keyid:always");
   ok = ok && X509_sign(certificate.get(), issuerKey.evpKey(), EVP_sha256()) > 0;
@@ -157,6 +163,12 @@ Error newNodeOperationalCertificate(const CertificateRequest& request, const P25
   return issueUnder(Kind::kNode, request, subjectKey, issuerCertificate, issuerKey, der);
 }
 
+Error newDeviceAttestationCertificate(const CertificateRequest& request, const P256PublicKey& subjectKey,
+                                      std::span<const uint8_t> issuerCertificate, const P256Keypair& issuerKey,
+                                      std::vector<uint8_t>& der) {
+  return issueUnder(Kind::kDeviceAttestation, request, subjectKey, issuerCertificate, issuerKey, der);
+}
+
 Error extractSubjectKeyId(std::span<const uint8_t> certificate, std::vector<uint8_t>& keyId) {
   X509Ptr parsed = parse(certificate);
   if (!parsed) return Error(errors::kInvalidArgument);
@@ -183,6 +195,11 @@ Error extractSubjectDN(std::span<const uint8_t> certificate, MatterDistinguished
     if (type == kRcacIdOid) name.rcacId = value;
     if (type == kIcacIdOid) name.icacId = value;
     if (type == kCatOid && value) name.cats.push_back(static_cast<uint32_t>(*value));
+    if ((type == kVendorIdOid || type == kProductIdOid) && (!value || *value > UINT16_MAX)) {
+      return Error(errors::kInvalidArgument);
+    }
+    if (type == kVendorIdOid) name.vendorId = static_cast<uint16_t>(*value);
+    if (type == kProductIdOid) name.productId = static_cast<uint16_t>(*value);
     if (type.starts_with("1.3.6.1.4.1.37244.1.") && !value) return Error(errors::kInvalidArgument);
   }
   return Error();

@@ -13,13 +13,16 @@ namespace matter::crypto {
 // Seconds from the Unix epoch to the Matter epoch (2000-01-01T00:00:00Z).
 inline constexpr uint64_t kMatterEpochOffsetSeconds = 946684800;
 
-// The Matter attributes of a certificate's subject or issuer name.
+// The Matter attributes of a certificate's subject or issuer name: the operational ids, and the
+// vendor and product ids of device attestation certificates.
 struct MatterDistinguishedName {
   std::optional<uint64_t> nodeId;
   std::optional<uint64_t> fabricId;
   std::optional<uint64_t> rcacId;
   std::optional<uint64_t> icacId;
   std::vector<uint32_t> cats;  // CASE authenticated tags, at most three
+  std::optional<uint16_t> vendorId;
+  std::optional<uint16_t> productId;
 
   friend bool operator==(const MatterDistinguishedName&, const MatterDistinguishedName&) = default;
 };
@@ -42,6 +45,10 @@ Error newRootCertificate(const CertificateRequest& request, const P256Keypair& k
 Error newIntermediateCertificate(const CertificateRequest& request, const P256PublicKey& subjectKey,
                                  std::span<const uint8_t> issuerCertificate, const P256Keypair& issuerKey,
                                  std::vector<uint8_t>& der);
+// A device attestation certificate (DAC: not a CA; digitalSignature), signed under a PAI.
+Error newDeviceAttestationCertificate(const CertificateRequest& request, const P256PublicKey& subjectKey,
+                                      std::span<const uint8_t> issuerCertificate, const P256Keypair& issuerKey,
+                                      std::vector<uint8_t>& der);
 // A node operational certificate (NOC, not a CA; digitalSignature; client and server auth).
 Error newNodeOperationalCertificate(const CertificateRequest& request, const P256PublicKey& subjectKey,
                                     std::span<const uint8_t> issuerCertificate, const P256Keypair& issuerKey,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/macos/foundation/testing/TestFiles.h"
+#include "platform/matter/credentials/CertificationDeclaration.h"
 #include "platform/matter/crypto/CertificateTlv.h"
 #include "platform/matter/crypto/MatterCertificates.h"
 #include "platform/matter/crypto/P256Keypair.h"
@@ -180,6 +181,51 @@ TEST(CertificateTlv, ForeignCertificatesConvertOrAreRefused) {
     ASSERT_TRUE(convertMatterTlvToX509(tlv, back).ok());
     EXPECT_EQ(back, der);
   }
+}
+
+// The declarations simulated devices present: the stand-in's signer makes an envelope that the
+// openssl command verifies, and the elements come back as they were encoded.
+TEST(CertificationDeclaration, StandInEnvelopeVerifiesWithOpensslAndElementsRoundTrip) {
+  credentials::CertificationElements cd;
+  cd.vendorId = 0xFFF1;
+  cd.productIds = {0x8000, 0x8001};
+  cd.deviceTypeId = 0x0016;
+  cd.certificateId = "ZIG20142ZB330003-24";
+  cd.certificationType = 2;
+  cd.dacOriginVendorId = 0xFFF1;
+  cd.dacOriginProductId = 0x8000;
+  cd.authorizedPaaList.push_back({});
+  std::vector<uint8_t> content, envelope, verified;
+  ASSERT_TRUE(credentials::encodeCertificationElements(cd, content).ok());
+  const auto& signer = credentials::getCertificationDeclarationSigner();
+  ASSERT_TRUE(credentials::signCertificationDeclaration(content, signer, envelope).ok());
+
+  platform::macos::testing::TemporaryFolder folder;
+  const std::string dir = folder.path().string();
+  matter::testing::writeFileBytes(dir + "/cd.der", envelope);
+  matter::testing::writeFileBytes(dir + "/signer.der", signer.certificate);
+  matter::testing::openssl({"x509", "-inform", "DER", "-in", dir + "/signer.der", "-out", dir + "/signer.pem"});
+  matter::testing::openssl({"cms", "-verify", "-inform", "DER", "-in", dir + "/cd.der", "-binary", "-noverify",
+                            "-certfile", dir + "/signer.pem", "-out", dir + "/content.tlv"});
+  EXPECT_EQ(matter::testing::readFileBytes(dir + "/content.tlv"), content);
+
+  credentials::CertificationDeclarationKeyStore store;
+  EXPECT_EQ(credentials::verifyCertificationDeclaration(envelope, store, verified),
+            credentials::DeclarationSignatureCheck::kSignerNotFound);
+  ASSERT_TRUE(store.addTrustedSigner(signer.certificate).ok());
+  ASSERT_EQ(credentials::verifyCertificationDeclaration(envelope, store, verified),
+            credentials::DeclarationSignatureCheck::kValid);
+  EXPECT_EQ(verified, content);
+  credentials::CertificationElements decoded;
+  ASSERT_TRUE(credentials::decodeCertificationElements(verified, decoded).ok());
+  std::vector<uint8_t> again;
+  ASSERT_TRUE(credentials::encodeCertificationElements(decoded, again).ok());
+  EXPECT_EQ(again, content);
+  for (size_t length = 0; length < content.size(); ++length) {
+    EXPECT_FALSE(credentials::decodeCertificationElements(std::span(content).first(length), decoded).ok()) << length;
+  }
+  EXPECT_EQ(credentials::verifyCertificationDeclaration(std::span(envelope).first(envelope.size() - 1), store, verified),
+            credentials::DeclarationSignatureCheck::kInvalidFormat);
 }
 
 }  // namespace
