@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <system_error>
 
 #include "platform/matter/core/Logging.h"
