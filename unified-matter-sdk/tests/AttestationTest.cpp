@@ -4,7 +4,7 @@
 #include <future>
 #include <map>
 
-#include "platform/matter/core/Logging.h"
+#include "platform/logging/LogCapture.h"
 #include "platform/matter/credentials/CertificationDeclaration.h"
 #include "platform/matter/crypto/MatterCertificates.h"
 #include "platform/matter/testing/OpensslCommand.h"
@@ -192,7 +192,7 @@ TEST_F(AttestationTest, TheVerifierJudgesEachDeviceAsItsChainAndDeclarationDeser
           {result, matter::system::PlatformMgr().isEventLoopThread()});
     };
     matter::Callback<matter::credentials::OnAttestationInformationVerification> completion(onVerified, &outcome);
-    matter::logging::ScopedCapture capture;
+    ::platform::logging::LogCapture capture;
     verifier.verifyAttestationInformation(info, &completion);
     auto future = outcome.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);

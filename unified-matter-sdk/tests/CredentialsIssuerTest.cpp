@@ -5,7 +5,7 @@
 #include "unified-matter-sdk/tests/MatterThreadFixture.h"
 #include "unified-matter-sdk/credentials/VantraCredentialsIssuer.h"
 #include "platform/matter/core/Base64.h"
-#include "platform/matter/core/Logging.h"
+#include "platform/logging/LogCapture.h"
 #include "platform/matter/crypto/MatterCertificates.h"
 #include "platform/matter/storage/ExamplePersistentStorage.h"
 
@@ -159,7 +159,7 @@ TEST_F(CredentialsIssuerTest, AFailedStorageStepPutsEveryCredentialBackAsItWas) 
     SCOPED_TRACE(failing);
     FailingStorage failingStorage(storage, failing);
     ASSERT_TRUE(issuer.Initialize(0, &failingStorage).ok());
-    matter::logging::ScopedCapture capture;
+    ::platform::logging::LogCapture capture;
     EXPECT_EQ(issuer.SetControllerOperationalCredential(rcac, {}, noc, ipk).code(), errors::kPersistedStorageFailed);
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(capture.messages().size(), 1u);  // "<error> at <file>:<line>"

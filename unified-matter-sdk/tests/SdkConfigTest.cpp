@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "platform/matter/core/Base64.h"
-#include "platform/matter/core/Logging.h"
+#include "platform/logging/LogCapture.h"
 #include "platform/matter/credentials/NocsrElements.h"
 #include "platform/matter/crypto/CertificateTlv.h"
 #include "platform/matter/crypto/MatterCertificates.h"
@@ -190,7 +190,7 @@ TEST_F(SdkConfigTest, DeviceNocChainsToTheRootAndSurvivesTheTlvForm) {
 // The host's intermediate: the controller makes the key and its CSR, the host's own root signs an
 // ICAC for it and installs the set, and from then on NOCs come from the ICAC.
 TEST_F(SdkConfigTest, TheHostsIntermediateIsRequestedInstalledUsedAndRemoved) {
-  matter::logging::ScopedCapture capture;
+  ::platform::logging::LogCapture capture;
   NodeConfigQuery csrQuery;  // kind 0
   auto [csrStatus, csrAnswer] = query(csrQuery);
   ASSERT_EQ(csrStatus, 0u);
@@ -345,7 +345,7 @@ class UnsetClockTest : public testing::ControllerTest {};
 
 // With the real-time clock unset, "now" is 2026-01-01 and certificates start then.
 TEST_F(UnsetClockTest, WithTheClockUnsetCertificatesStartOnTheFirstOf2026) {
-  matter::logging::ScopedCapture capture;
+  ::platform::logging::LogCapture capture;
   matter::system::setRealTimeUnavailable(true);
   InitDeviceControllerConfig config;
   config.fabricId = kFabricId;
