@@ -25,8 +25,9 @@ class AppKitFixture : public ::testing::Test {
   }
   ~AppKitFixture() override { resetAppKitForTesting(); }
 
-  // Runs the main loop until `done` holds or `limit` passes; returns whether it holds.
-  bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(3)) {
+  // Runs the main loop until `done` holds or `limit` passes; returns whether it holds. The limit
+  // only bounds a failing wait, so it is generous: a loaded machine must not fail a passing test.
+  bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < deadline) {
       if (loop.stopped()) loop.restart();
