@@ -198,7 +198,8 @@ std::vector<ProcessMemoryUsage> readProcesses(const std::string& procRoot) {
     if (!fields) continue;
     const std::optional<std::uint64_t> residentPages = parseUnsigned<std::uint64_t>(fields->second);
     if (!residentPages) continue;
-    const std::optional<std::string_view> comm = reader.readText(ProcessFilePath(name, "comm").get());
+    const std::optional<std::string_view> comm =
+        reader.readText(ProcessFilePath(name, "comm").get());
 
     ProcessMemoryUsage& process = processes.emplace_back();
     process.set_pid(*pid);

@@ -73,6 +73,8 @@ class OptionReader {
   // string leaves `into` untouched.
   Copy copyString(napi_value value, const char* name, char* into, std::size_t limit) {
     if (refusal_) return Copy::refused;
+    // No room even for the NUL.
+    if (limit == 0) return refuseCopy("Invalid argument, ", name, " too long");
     std::size_t copied = 0;
     const napi_status status = napi_get_value_string_utf8(env_, value, into, limit, &copied);
     if (status == napi_string_expected) return Copy::notString;

@@ -18,7 +18,8 @@ struct rrd_lastupdate_data {
 
   std::optional<std::string> work() {
     unsigned long ds_count = 0;
-    int status = rrd_lastupdate_r(filename, &last_update, &ds_count, &ds_names.items, &last_ds.items);
+    int status =
+        rrd_lastupdate_r(filename, &last_update, &ds_count, &ds_names.items, &last_ds.items);
     ds_names.count = last_ds.count = ds_count;
     if (status < 0) return rrdErrorText();
     return std::nullopt;

@@ -102,7 +102,8 @@ struct share {
 static void *share_worker(void *argument) {
   const struct share *share = argument;
   for (long i = 0; i < count; ++i)
-    for (int f = share->first; f < share->file_count; f += share->stride) update(share->files[f], i);
+    for (int f = share->first; f < share->file_count; f += share->stride)
+      update(share->files[f], i);
   return NULL;
 }
 
