@@ -4,9 +4,9 @@
  *
  *   update_loop plain COUNT FIRST_TIME FILE...
  *       one thread updates every FILE in turn;
- *   update_loop handoff COUNT FIRST_TIME FILE
- *       the main thread hands each update to one worker thread and waits for it to finish,
- *       the shape of one awaited call through a worker pool;
+ *   update_loop handoff THREADS COUNT FIRST_TIME FILE
+ *       the main thread hands each update to a pool of THREADS worker threads and waits for it
+ *       to finish, the shape of one awaited call through a worker pool of that size;
  *   update_loop threads THREADS COUNT FIRST_TIME FILE...
  *       THREADS threads share the FILEs (thread t takes every THREADS-th file from t on) and each
  *       updates its own files in turn, the shape of many databases on a pool of THREADS. */
@@ -45,51 +45,56 @@ static void plain(char **files, int file_count) {
     for (int f = 0; f < file_count; ++f) update(files[f], i);
 }
 
-/* One job slot between the main thread and the worker, guarded by `lock`. */
+/* One job slot between the main thread and the pool, guarded by `lock`. */
 static struct {
   pthread_mutex_t lock;
-  pthread_cond_t changed;
+  pthread_cond_t ready;  /* an update waits, or the pool stops */
+  pthread_cond_t done;   /* the update is written */
   const char *file;
-  long next;    /* the update waiting for the worker, -1 when none */
-  int done;     /* set by the worker when the update is written */
+  long next;    /* the update waiting for a worker, -1 when none */
+  int written;  /* set by the worker when the update is written */
   int stop;
-} slot = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, NULL, -1, 0, 0};
+} slot = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER,
+          NULL, -1, 0, 0};
 
 static void *handoff_worker(void *unused) {
   (void)unused;
   pthread_mutex_lock(&slot.lock);
   for (;;) {
-    while (slot.next < 0 && !slot.stop) pthread_cond_wait(&slot.changed, &slot.lock);
+    while (slot.next < 0 && !slot.stop) pthread_cond_wait(&slot.ready, &slot.lock);
     if (slot.stop) break;
     long i = slot.next;
     slot.next = -1;
     pthread_mutex_unlock(&slot.lock);
     update(slot.file, i);
     pthread_mutex_lock(&slot.lock);
-    slot.done = 1;
-    pthread_cond_broadcast(&slot.changed);
+    slot.written = 1;
+    pthread_cond_signal(&slot.done);
   }
   pthread_mutex_unlock(&slot.lock);
   return NULL;
 }
 
-static void handoff(const char *file) {
-  pthread_t worker;
+/* Hands each update to a pool of `worker_count` threads waiting on one condition variable (any
+ * of them takes it, as in a worker pool) and waits until it is written. */
+static void handoff(int worker_count, const char *file) {
+  pthread_t *workers = calloc((size_t)worker_count, sizeof *workers);
   slot.file = file;
-  pthread_create(&worker, NULL, handoff_worker, NULL);
+  for (int w = 0; w < worker_count; ++w) pthread_create(&workers[w], NULL, handoff_worker, NULL);
   for (long i = 0; i < count; ++i) {
     pthread_mutex_lock(&slot.lock);
-    slot.done = 0;
+    slot.written = 0;
     slot.next = i;
-    pthread_cond_broadcast(&slot.changed);
-    while (!slot.done) pthread_cond_wait(&slot.changed, &slot.lock);
+    pthread_cond_signal(&slot.ready);
+    while (!slot.written) pthread_cond_wait(&slot.done, &slot.lock);
     pthread_mutex_unlock(&slot.lock);
   }
   pthread_mutex_lock(&slot.lock);
   slot.stop = 1;
-  pthread_cond_broadcast(&slot.changed);
+  pthread_cond_broadcast(&slot.ready);
   pthread_mutex_unlock(&slot.lock);
-  pthread_join(worker, NULL);
+  for (int w = 0; w < worker_count; ++w) pthread_join(workers[w], NULL);
+  free(workers);
 }
 
 struct share {
@@ -122,7 +127,7 @@ static void threads(int thread_count, char **files, int file_count) {
 static int usage(const char *program) {
   fprintf(stderr,
           "usage: %s plain COUNT FIRST_TIME FILE...\n"
-          "       %s handoff COUNT FIRST_TIME FILE\n"
+          "       %s handoff THREADS COUNT FIRST_TIME FILE\n"
           "       %s threads THREADS COUNT FIRST_TIME FILE...\n",
           program, program, program);
   return 2;
@@ -133,11 +138,11 @@ int main(int argc, char **argv) {
   const char *mode = argv[1];
   int thread_count = 0;
   char **rest = argv + 2;
-  if (strcmp(mode, "threads") == 0) {
+  if (strcmp(mode, "threads") == 0 || strcmp(mode, "handoff") == 0) {
     if (argc < 6) return usage(argv[0]);
     thread_count = atoi(*rest++);
     if (thread_count < 1) return usage(argv[0]);
-  } else if (strcmp(mode, "plain") != 0 && strcmp(mode, "handoff") != 0) {
+  } else if (strcmp(mode, "plain") != 0) {
     return usage(argv[0]);
   }
   count = atol(rest[0]);
@@ -148,10 +153,10 @@ int main(int argc, char **argv) {
 
   struct timespec begin;
   clock_gettime(CLOCK_MONOTONIC, &begin);
-  if (thread_count > 0) {
+  if (strcmp(mode, "handoff") == 0) {
+    handoff(thread_count, files[0]);
+  } else if (thread_count > 0) {
     threads(thread_count, files, file_count);
-  } else if (strcmp(mode, "handoff") == 0) {
-    handoff(files[0]);
   } else {
     plain(files, file_count);
   }

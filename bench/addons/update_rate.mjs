@@ -2,9 +2,10 @@
 // run: each round times every side once on fresh databases, and each ratio is taken within the
 // round, so that a slow moment of the machine weighs on both sides alike. Prints the min and the
 // median of every ratio over the rounds.
-//   one database, each update awaited before the next: against a plain C loop on librrd, a C
-//   loop that hands each update to a worker thread and waits for it, and `rrdtool update` run
-//   as a process per update;
+//   one database, each update awaited before the next: against a plain C loop on librrd, C
+//   loops that hand each update to a worker thread and wait for it (one worker, and a pool of
+//   UV_THREADPOOL_SIZE workers on one condition variable, the shape of the Node worker pool),
+//   and `rrdtool update` run as a process per update;
 //   DATABASES databases side by side (each strictly in order) on the worker pool of
 //   UV_THREADPOOL_SIZE threads: against C with the same number of threads.
 // usage: UV_THREADPOOL_SIZE=N node update_rate.mjs ADDON UPDATE_LOOP_BINARY
@@ -24,6 +25,7 @@ const commandUpdates = Number(process.env.COMMAND_UPDATES ?? 200);
 const databases = Number(process.env.DATABASES ?? 64);
 const updatesEach = Number(process.env.UPDATES_EACH ?? 1000);
 const threads = Number(process.env.UV_THREADPOOL_SIZE ?? 4);
+const threadWord = threads === 1 ? '1 thread' : `${threads} threads`;
 let databaseCount = 0;
 
 // Fresh databases with one gauge at a 1 s step, so that every update lands in its own row.
@@ -78,7 +80,9 @@ async function round() {
   const rate = {
     addon: await timed(1, (files) => addonRate(files, singleUpdates)),
     plain: await timed(1, (files) => loopRate(['plain'], singleUpdates, files)),
-    handoff: await timed(1, (files) => loopRate(['handoff'], singleUpdates, files)),
+    handoff: await timed(1, (files) => loopRate(['handoff', '1'], singleUpdates, files)),
+    handoffPool: await timed(1,
+      (files) => loopRate(['handoff', String(threads)], singleUpdates, files)),
     command: await timed(1, commandRate),
     addonMany: await timed(databases, (files) => addonRate(files, updatesEach)),
     threadsMany: await timed(databases,
@@ -103,23 +107,26 @@ try {
     `${name.padEnd(52)} ${median(rates(key)).toFixed(0).padStart(8)} updates/s (median)`);
   rateLine('addon, one database, each update awaited', 'addon');
   rateLine('C loop on librrd, one database', 'plain');
-  rateLine('C loop handing each update to a worker thread', 'handoff');
+  rateLine('C loop handing each update to one worker thread', 'handoff');
+  rateLine(`C loop handing each update to a pool of ${threadWord}`, 'handoffPool');
   rateLine('rrdtool update command, one process each', 'command');
-  rateLine(`addon, ${databases} databases side by side, ${threads} threads`, 'addonMany');
-  rateLine(`C, ${databases} databases on ${threads} threads`, 'threadsMany');
+  rateLine(`addon, ${databases} databases side by side, ${threadWord}`, 'addonMany');
+  rateLine(`C, ${databases} databases on ${threadWord}`, 'threadsMany');
 
   const ratioLine = (name, over, under, goal) => {
     const ratios = results.map((result) => result[over] / result[under]);
     const min = Math.min(...ratios);
-    console.log(`ratio ${name.padEnd(40)} min ${min.toFixed(2).padStart(6)}  median ` +
+    console.log(`ratio ${name.padEnd(46)} min ${min.toFixed(2).padStart(6)}  median ` +
       `${median(ratios).toFixed(2).padStart(6)}  ${goal}`);
   };
   console.log(`ratios over ${rounds} rounds:`);
-  ratioLine('addon / hand-off C loop (one database)', 'addon', 'handoff', '(goal >= 0.8)');
+  ratioLine(`addon / hand-off to ${threadWord} (one database)`, 'addon', 'handoffPool',
+    '(goal >= 0.8)');
+  ratioLine('addon / hand-off to one thread (one database)', 'addon', 'handoff', '');
   ratioLine('addon / plain C loop (one database)', 'addon', 'plain', '');
-  ratioLine('hand-off / plain C loop (one database)', 'handoff', 'plain', '');
+  ratioLine('hand-off to one thread / plain C loop', 'handoff', 'plain', '');
   ratioLine('addon / rrdtool command (one database)', 'addon', 'command', '(goal >= 50)');
-  ratioLine(`addon / C (${databases} databases, ${threads} threads)`, 'addonMany', 'threadsMany', '');
+  ratioLine(`addon / C (${databases} databases, ${threadWord})`, 'addonMany', 'threadsMany', '');
 } finally {
   fs.rmSync(folder, { recursive: true, force: true });
 }
