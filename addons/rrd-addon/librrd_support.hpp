@@ -37,8 +37,8 @@ inline std::string systemErrorText(int error) {
 // Worker thread. Asks librrd's client to connect to `daemon` (empty: no address, so librrd's
 // default applies) and reports whether it is connected there. librrd keeps one process-wide
 // connection and serialises its use across threads; a failed connect is not an error here.
-inline bool connectDaemon(const std::string& daemon) {
-  const char* address = daemon.empty() ? nullptr : daemon.c_str();
+inline bool connectDaemon(const char* daemon) {
+  const char* address = daemon[0] == '\0' ? nullptr : daemon;
   rrdc_connect(address);
   return rrdc_is_connected(address) != 0;
 }

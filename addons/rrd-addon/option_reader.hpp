@@ -4,14 +4,17 @@
 
 #include <node_api.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 
 namespace rrd_addon {
 
-// Byte limits of the text options, counting the terminating NUL that librrd expects.
+// Byte limits of the text options, counting the terminating NUL that librrd expects. Each text
+// option goes into a char buffer of its limit.
 inline constexpr std::size_t kPathLimit = 1024;  // filename, absoluteFilename, targetfile, daemon
 inline constexpr std::size_t kShortTextLimit = 255;  // values, start, end, step, resolution
 inline constexpr std::size_t kCfLimit = 50;
@@ -27,28 +30,26 @@ class OptionReader {
 
   // Copies the string option `name` into `into` when it is a string. Refuses a text of `limit`
   // bytes or more (so nothing is cut), a text with a NUL, or a property whose read throws.
-  void text(const char* name, std::size_t limit, std::string& into) {
-    if (auto value = property(name); value && isString(*value)) {
-      copyString(*value, name, limit, into);
-    }
+  template <std::size_t Size>
+  void text(const char* name, char (&into)[Size], std::size_t limit = Size) {
+    static_assert(Size > 0);
+    if (auto value = property(name)) copyString(*value, name, into, std::min(limit, Size));
   }
 
   // As text(), but a missing or non-string option refuses with "Invalid argument, expected
   // filename".
-  void requiredText(const char* name, std::size_t limit, std::string& into) {
+  template <std::size_t Size>
+  void requiredText(const char* name, char (&into)[Size]) {
     auto value = property(name);
-    if (!value) return;
-    if (!isString(*value)) return refuse("Invalid argument, expected filename");
-    copyString(*value, name, limit, into);
+    if (value && copyString(*value, name, into, Size) == Copy::notString) {
+      refuse("Invalid argument, expected filename");
+    }
   }
 
   // Copies the boolean option `name` into `into` when it is a boolean.
   void flag(const char* name, bool& into) {
-    auto value = property(name);
-    napi_valuetype type;
-    if (value && napi_typeof(env_, *value, &type) == napi_ok && type == napi_boolean) {
-      napi_get_value_bool(env_, *value, &into);
-    }
+    // A value of another type fails the read and leaves `into` as it was.
+    if (auto value = property(name)) napi_get_value_bool(env_, *value, &into);
   }
 
   // The option `name` as read from the object (undefined when absent), or nullopt after a
@@ -65,33 +66,29 @@ class OptionReader {
                        [&](napi_value* out) { return napi_get_element(env_, array, index, out); });
   }
 
-  // Whether `value` is a JavaScript string.
-  bool isString(napi_value value) const {
-    napi_valuetype type;
-    return napi_typeof(env_, value, &type) == napi_ok && type == napi_string;
-  }
+  enum class Copy { copied, notString, refused };
 
-  // Copies the string `value` into `into` under the refusal rules of text(); `name` names the
-  // option in the refusal. Returns false when it refused.
-  bool copyString(napi_value value, const char* name, std::size_t limit, std::string& into) {
-    if (refusal_) return false;
-    std::size_t length = 0;
-    if (napi_get_value_string_utf8(env_, value, nullptr, 0, &length) != napi_ok) {
-      refuse(std::string("Invalid argument, cannot read ") + name);
-      return false;
+  // Copies `value`, when it is a string, into the `limit` bytes at `into` (NUL-terminated) under
+  // the refusal rules of text(); `name` names the option in the refusal. A value that is no
+  // string leaves `into` untouched.
+  Copy copyString(napi_value value, const char* name, char* into, std::size_t limit) {
+    if (refusal_) return Copy::refused;
+    // No room even for the NUL.
+    if (limit == 0) return refuseCopy("Invalid argument, ", name, " too long");
+    std::size_t copied = 0;
+    const napi_status status = napi_get_value_string_utf8(env_, value, into, limit, &copied);
+    if (status == napi_string_expected) return Copy::notString;
+    if (status != napi_ok) return refuseCopy("Invalid argument, cannot read ", name);
+    // Node-API cuts a text that does not fit between whole characters, so a text shorter than
+    // the room by more than one character's bytes arrived whole; only a text near the room is
+    // measured in full.
+    if (copied + kLongestUtf8Character >= limit) {
+      std::size_t length = 0;
+      napi_get_value_string_utf8(env_, value, nullptr, 0, &length);
+      if (length >= limit) return refuseCopy("Invalid argument, ", name, " too long");
     }
-    if (length >= limit) {
-      refuse(std::string("Invalid argument, ") + name + " too long");
-      return false;
-    }
-    std::string text(length, '\0');
-    napi_get_value_string_utf8(env_, value, text.data(), length + 1, &length);
-    if (text.find('\0') != std::string::npos) {
-      refuse(std::string("Invalid argument, ") + name + " contains NUL");
-      return false;
-    }
-    into = std::move(text);
-    return true;
+    if (std::strlen(into) != copied) return refuseCopy("Invalid argument, ", name, " contains NUL");
+    return Copy::copied;
   }
 
   // Refuses the call with `message`, unless it was refused already.
@@ -107,6 +104,13 @@ class OptionReader {
   napi_env env() const { return env_; }
 
  private:
+  static constexpr std::size_t kLongestUtf8Character = 4;
+
+  Copy refuseCopy(const char* before, const char* name, const char* after = "") {
+    refuse(std::string(before) + name + after);
+    return Copy::refused;
+  }
+
   // Runs one property read. A read that throws (a getter, a proxy trap) leaves a pending
   // exception, which is cleared here so the entry step can still return its promise.
   template <class Read>

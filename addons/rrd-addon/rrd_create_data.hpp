@@ -3,7 +3,7 @@
 #pragma once
 
 #include <ctime>
-#include <vector>
+#include <cstring>
 
 #include "addons/rrd-addon/async_call.hpp"
 #include "addons/rrd-addon/time_text.hpp"
@@ -18,20 +18,24 @@ struct rrd_create_data {
   // Room for all definition texts together, each with its NUL.
   static constexpr std::size_t kDefinitionsPoolSize = 4096;
 
-  std::string filename;
-  std::string daemon;
-  std::vector<std::string> definitions;  // such as "DS:temp:GAUGE:600:U:U", "RRA:AVERAGE:0.5:1:10"
+  char filename[kPathLimit];
+  char daemon[kPathLimit];
+  // The definition texts ("DS:temp:GAUGE:600:U:U", "RRA:AVERAGE:0.5:1:10"), each NUL-terminated,
+  // one after the other; argv[0..argc) point at them.
+  char pool[kDefinitionsPoolSize];
+  const char* argv[kMaxDefinitions + 1];
+  std::uint32_t argc = 0;
   time_t last_up = 0;
   unsigned long pdp_step = 0;
   bool no_overwrite = false;
 
   void readOptions(OptionReader& in) {
-    std::string start = "now-10s";
-    std::string step = "300s";
-    in.text("filename", kPathLimit, filename);
-    in.text("daemon", kPathLimit, daemon);
-    in.text("start", kShortTextLimit, start);
-    in.text("step", kShortTextLimit, step);
+    char start[kShortTextLimit + 1] = "now-10s";
+    char step[kShortTextLimit + 1] = "300s";
+    in.text("filename", filename);
+    in.text("daemon", daemon);
+    in.text("start", start, kShortTextLimit);
+    in.text("step", step, kShortTextLimit);
     in.flag("noOverwrite", no_overwrite);
     readDefinitions(in);
     if (in.refused()) return;
@@ -50,14 +54,11 @@ struct rrd_create_data {
   }
 
   std::optional<std::string> work() {
-    std::vector<const char*> argv;
-    for (const auto& definition : definitions) argv.push_back(definition.c_str());
-    int argc = static_cast<int>(argv.size());
-    int status = connectDaemon(daemon)
-                     ? rrdc_create_r2(filename.c_str(), pdp_step, last_up, no_overwrite, nullptr,
-                                      nullptr, argc, argv.data())
-                     : rrd_create_r2(filename.c_str(), pdp_step, last_up, no_overwrite, nullptr,
-                                     nullptr, argc, argv.data());
+    const int count = static_cast<int>(argc);
+    int status = connectDaemon(daemon) ? rrdc_create_r2(filename, pdp_step, last_up, no_overwrite,
+                                                        nullptr, nullptr, count, argv)
+                                       : rrd_create_r2(filename, pdp_step, last_up, no_overwrite,
+                                                       nullptr, nullptr, count, argv);
     if (status < 0) return rrdErrorText();
     return std::nullopt;
   }
@@ -77,15 +78,17 @@ struct rrd_create_data {
     rrd_clear_error();
     if (in.refused()) return;
     if (count > kMaxDefinitions) return in.refuse("Too many definitions");
-    std::size_t poolLeft = kDefinitionsPoolSize;
+    std::size_t used = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
       auto element = in.element(*list, i, "definitions");
       if (!element) return;
-      std::string text;
-      if (in.isString(*element) && !in.copyString(*element, "definitions", poolLeft, text)) return;
-      if (text.size() >= poolLeft) return in.refuse("Invalid argument, definitions too long");
-      poolLeft -= text.size() + 1;
-      definitions.push_back(std::move(text));
+      if (used == kDefinitionsPoolSize) return in.refuse("Invalid argument, definitions too long");
+      char* text = pool + used;
+      const auto copy = in.copyString(*element, "definitions", text, kDefinitionsPoolSize - used);
+      if (copy == OptionReader::Copy::refused) return;
+      if (copy == OptionReader::Copy::notString) text[0] = '\0';
+      argv[argc++] = text;
+      used += std::strlen(text) + 1;
     }
   }
 };

@@ -13,20 +13,20 @@ namespace rrd_addon {
 struct rrd_delete_data {
   static constexpr const char* resourceName = "rrd_delete";
 
-  std::string filename;          // the name the daemon knows
-  std::string absoluteFilename;  // the path to remove
-  std::string daemon;
+  char filename[kPathLimit];          // the name the daemon knows
+  char absoluteFilename[kPathLimit];  // the path to remove
+  char daemon[kPathLimit];
 
   void readOptions(OptionReader& in) {
-    in.text("filename", kPathLimit, filename);
-    in.text("absoluteFilename", kPathLimit, absoluteFilename);
-    in.text("daemon", kPathLimit, daemon);
+    in.text("filename", filename);
+    in.text("absoluteFilename", absoluteFilename);
+    in.text("daemon", daemon);
   }
 
   // A daemon that refuses to forget the file keeps it on disk: nothing is removed.
   std::optional<std::string> work() {
-    if (connectDaemon(daemon) && rrdc_forget(filename.c_str()) < 0) return rrdErrorText();
-    if (unlink(absoluteFilename.c_str()) != 0) return systemErrorText(errno);
+    if (connectDaemon(daemon) && rrdc_forget(filename) < 0) return rrdErrorText();
+    if (unlink(absoluteFilename) != 0) return systemErrorText(errno);
     return std::nullopt;
   }
 

@@ -9,19 +9,19 @@ namespace rrd_addon {
 struct rrd_dump_data {
   static constexpr const char* resourceName = "rrd_dump";
 
-  std::string filename;    // the database file
-  std::string targetfile;  // the XML file to write
-  std::string daemon;      // read, but a dump always reads the file itself
+  char filename[kPathLimit];    // the database file
+  char targetfile[kPathLimit];  // the XML file to write
+  char daemon[kPathLimit];      // read, but a dump always reads the file itself
 
   void readOptions(OptionReader& in) {
-    in.requiredText("filename", kPathLimit, filename);
-    in.requiredText("targetfile", kPathLimit, targetfile);
-    in.text("daemon", kPathLimit, daemon);
+    in.requiredText("filename", filename);
+    in.requiredText("targetfile", targetfile);
+    in.text("daemon", daemon);
   }
 
   // A failure without librrd text reports the return code in decimal.
   std::optional<std::string> work() {
-    int status = rrd_dump_r(filename.c_str(), targetfile.data());
+    int status = rrd_dump_r(filename, targetfile);
     if (status >= 0) return std::nullopt;
     std::string text = rrdErrorText();
     return text.empty() ? std::to_string(status) : text;

@@ -11,9 +11,9 @@ namespace rrd_addon {
 struct rrd_fetch_data {
   static constexpr const char* resourceName = "rrd_fetch";
 
-  std::string filename;
-  std::string daemon;
-  std::string cf = "AVERAGE";  // consolidation function
+  char filename[kPathLimit];
+  char daemon[kPathLimit];
+  char cf[kCfLimit] = "AVERAGE";  // consolidation function
   time_t start = 0;
   time_t end = 0;
   unsigned long step = 0;  // the requested resolution, then librrd's
@@ -22,17 +22,17 @@ struct rrd_fetch_data {
   bool skip_daemon = false;
 
   void readOptions(OptionReader& in) {
-    std::string resolution = "1s";
-    std::string startText = "end-24h";
-    std::string endText = "now";
+    char resolution[kShortTextLimit + 1] = "1s";
+    char startText[kShortTextLimit + 1] = "end-24h";
+    char endText[kShortTextLimit + 1] = "now";
     bool align = true;
-    in.text("filename", kPathLimit, filename);
-    in.text("cf", kCfLimit, cf);
-    in.text("resolution", kShortTextLimit, resolution);
-    in.text("start", kShortTextLimit, startText);
-    in.text("end", kShortTextLimit, endText);
+    in.text("filename", filename);
+    in.text("cf", cf);
+    in.text("resolution", resolution, kShortTextLimit);
+    in.text("start", startText, kShortTextLimit);
+    in.text("end", endText, kShortTextLimit);
     in.flag("align", align);
-    in.text("daemon", kPathLimit, daemon);
+    in.text("daemon", daemon);
     in.flag("skipDaemon", skip_daemon);
     if (in.refused()) return;
 
@@ -60,10 +60,10 @@ struct rrd_fetch_data {
     unsigned long ds_cnt = 0;
     rrd_value_t* values = nullptr;
     bool viaDaemon = !skip_daemon && connectDaemon(daemon);
-    int status = viaDaemon ? rrdc_fetch(filename.c_str(), cf.c_str(), &start, &end, &step, &ds_cnt,
-                                        &ds_namv.items, &values)
-                           : rrd_fetch_r(filename.c_str(), cf.c_str(), &start, &end, &step, &ds_cnt,
-                                         &ds_namv.items, &values);
+    int status = viaDaemon ? rrdc_fetch(filename, cf, &start, &end, &step, &ds_cnt, &ds_namv.items,
+                                        &values)
+                           : rrd_fetch_r(filename, cf, &start, &end, &step, &ds_cnt, &ds_namv.items,
+                                         &values);
     ds_namv.count = ds_cnt;
     data.reset(values);
     if (status < 0) return rrdErrorText();

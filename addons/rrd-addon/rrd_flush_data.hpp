@@ -9,17 +9,17 @@ namespace rrd_addon {
 struct rrd_flush_data {
   static constexpr const char* resourceName = "rrd_flush";
 
-  std::string filename;
-  std::string daemon;
+  char filename[kPathLimit];
+  char daemon[kPathLimit];
 
   void readOptions(OptionReader& in) {
-    in.requiredText("filename", kPathLimit, filename);
-    in.text("daemon", kPathLimit, daemon);
+    in.requiredText("filename", filename);
+    in.text("daemon", daemon);
   }
 
   // Without a daemon connection there is nothing to flush, and the call succeeds.
   std::optional<std::string> work() {
-    if (connectDaemon(daemon) && rrdc_flush(filename.c_str()) < 0) return rrdErrorText();
+    if (connectDaemon(daemon) && rrdc_flush(filename) < 0) return rrdErrorText();
     return std::nullopt;
   }
 

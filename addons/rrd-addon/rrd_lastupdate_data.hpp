@@ -9,17 +9,17 @@ namespace rrd_addon {
 struct rrd_lastupdate_data {
   static constexpr const char* resourceName = "rrd_lastupdate";
 
-  std::string filename;
+  char filename[kPathLimit];
   time_t last_update = 0;
   RrdStringList ds_names;
   RrdStringList last_ds;
 
-  void readOptions(OptionReader& in) { in.requiredText("filename", kPathLimit, filename); }
+  void readOptions(OptionReader& in) { in.requiredText("filename", filename); }
 
   std::optional<std::string> work() {
     unsigned long ds_count = 0;
-    int status = rrd_lastupdate_r(filename.c_str(), &last_update, &ds_count, &ds_names.items,
-                                  &last_ds.items);
+    int status =
+        rrd_lastupdate_r(filename, &last_update, &ds_count, &ds_names.items, &last_ds.items);
     ds_names.count = last_ds.count = ds_count;
     if (status < 0) return rrdErrorText();
     return std::nullopt;

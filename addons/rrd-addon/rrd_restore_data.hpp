@@ -9,20 +9,19 @@ namespace rrd_addon {
 struct rrd_restore_data {
   static constexpr const char* resourceName = "rrd_restore";
 
-  std::string filename;    // the XML dump to read
-  std::string targetfile;  // the database file to write
+  char filename[kPathLimit];    // the XML dump to read
+  char targetfile[kPathLimit];  // the database file to write
 
   void readOptions(OptionReader& in) {
-    in.requiredText("filename", kPathLimit, filename);
-    in.requiredText("targetfile", kPathLimit, targetfile);
+    in.requiredText("filename", filename);
+    in.requiredText("targetfile", targetfile);
   }
 
   // librrd's command-line form: "-f" overwrites the target, "-r" checks value ranges, and "--"
   // ends the options so that a file name starting with "-" stays a file name.
   std::optional<std::string> work() {
-    std::string command = "restore", overwrite = "-f", rangeCheck = "-r", endOfOptions = "--";
-    char* argv[] = {command.data(),      overwrite.data(), rangeCheck.data(),
-                    endOfOptions.data(), filename.data(),  targetfile.data()};
+    char command[] = "restore", overwrite[] = "-f", rangeCheck[] = "-r", endOfOptions[] = "--";
+    char* argv[] = {command, overwrite, rangeCheck, endOfOptions, filename, targetfile};
     if (rrd_restore(static_cast<int>(std::size(argv)), argv) < 0) return rrdErrorText();
     return std::nullopt;
   }

@@ -9,10 +9,10 @@ namespace rrd_addon {
 struct rrd_stats_data {
   static constexpr const char* resourceName = "rrd_stats";
 
-  std::string daemon;
+  char daemon[kPathLimit];
   RrdStats stats;
 
-  void readOptions(OptionReader& in) { in.text("daemon", kPathLimit, daemon); }
+  void readOptions(OptionReader& in) { in.text("daemon", daemon); }
 
   // Not being connected is a failure too (librrd may have no text for it).
   std::optional<std::string> work() {

@@ -9,20 +9,20 @@ namespace rrd_addon {
 struct rrd_update_data {
   static constexpr const char* resourceName = "rrd_update";
 
-  std::string filename;
-  std::string daemon;
-  std::string values;  // such as "1700000000:42"
+  char filename[kPathLimit];
+  char daemon[kPathLimit];
+  char values[kShortTextLimit + 1];  // such as "1700000000:42"; at most 254 bytes are accepted
 
   void readOptions(OptionReader& in) {
-    in.text("filename", kPathLimit, filename);
-    in.text("daemon", kPathLimit, daemon);
-    in.text("values", kShortTextLimit, values);
+    in.text("filename", filename);
+    in.text("daemon", daemon);
+    in.text("values", values, kShortTextLimit);
   }
 
   std::optional<std::string> work() {
-    const char* list[] = {values.c_str()};
-    int status = connectDaemon(daemon) ? rrdc_update(filename.c_str(), 1, list)
-                                       : rrd_updatex_r(filename.c_str(), nullptr, 0, 1, list);
+    const char* list[] = {values};
+    int status = connectDaemon(daemon) ? rrdc_update(filename, 1, list)
+                                       : rrd_updatex_r(filename, nullptr, 0, 1, list);
     if (status < 0) return rrdErrorText();
     return std::nullopt;
   }

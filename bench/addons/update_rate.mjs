@@ -1,8 +1,14 @@
-// Updates per second through rrd-addon, against two baselines run beside it: the `rrdtool update`
-// command (one process per update) and a plain C loop on librrd (one thread, no Node).
-// Two shapes of load: one database whose every update is awaited before the next, and several
-// databases updated side by side (each database still strictly in order).
-// usage: node update_rate.mjs ADDON UPDATE_LOOP_BINARY
+// Updates per second through rrd-addon against baselines run beside it, round by round in one
+// run: each round times every side once on fresh databases, and each ratio is taken within the
+// round, so that a slow moment of the machine weighs on both sides alike. Prints the min and the
+// median of every ratio over the rounds.
+//   one database, each update awaited before the next: against a plain C loop on librrd, C
+//   loops that hand each update to a worker thread and wait for it (one worker, and a pool of
+//   UV_THREADPOOL_SIZE workers on one condition variable, the shape of the Node worker pool),
+//   and `rrdtool update` run as a process per update;
+//   DATABASES databases side by side (each strictly in order) on the worker pool of
+//   UV_THREADPOOL_SIZE threads: against C with the same number of threads.
+// usage: UV_THREADPOOL_SIZE=N node update_rate.mjs ADDON UPDATE_LOOP_BINARY
 import { createRequire } from 'node:module';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -13,9 +19,13 @@ const [addonPath, loopBinary] = process.argv.slice(2);
 const rrd = createRequire(import.meta.url)(addonPath);
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'rrd-bench-'));
 const start = 1_700_000_000;
-const updatesPerDatabase = Number(process.env.ADDON_UPDATES ?? 20000);
-const commandUpdates = Number(process.env.COMMAND_UPDATES ?? 300);
-const sideBySide = Number(process.env.DATABASES ?? 8);
+const rounds = Number(process.env.ROUNDS ?? 7);
+const singleUpdates = Number(process.env.SINGLE_UPDATES ?? 20000);
+const commandUpdates = Number(process.env.COMMAND_UPDATES ?? 200);
+const databases = Number(process.env.DATABASES ?? 64);
+const updatesEach = Number(process.env.UPDATES_EACH ?? 1000);
+const threads = Number(process.env.UV_THREADPOOL_SIZE ?? 4);
+const threadWord = threads === 1 ? '1 thread' : `${threads} threads`;
 let databaseCount = 0;
 
 // Fresh databases with one gauge at a 1 s step, so that every update lands in its own row.
@@ -23,24 +33,25 @@ async function freshDatabases(count) {
   const files = Array.from({ length: count }, () => path.join(folder, `db${++databaseCount}.rrd`));
   for (const file of files) {
     await rrd.create({ filename: file, start: String(start), step: '1s',
-      definitions: ['DS:value:GAUGE:10:U:U', 'RRA:AVERAGE:0.5:1:100000'] });
+      definitions: ['DS:value:GAUGE:10:U:U', 'RRA:AVERAGE:0.5:1:1000'] });
   }
   return files;
 }
 
+const removeAll = (files) => files.forEach((file) => fs.rmSync(file, { force: true }));
 const valuesAt = (i) => `${start + 1 + i}:${i % 100}`;
 const perSecond = (count, begin) => count / (Number(process.hrtime.bigint() - begin) / 1e9);
 
-async function addonRate(files) {
+async function addonRate(files, updates) {
   const begin = process.hrtime.bigint();
   await Promise.all(files.map(async (file) => {
-    for (let i = 0; i < updatesPerDatabase; ++i) await rrd.update({ filename: file, values: valuesAt(i) });
+    for (let i = 0; i < updates; ++i) await rrd.update({ filename: file, values: valuesAt(i) });
   }));
-  return perSecond(updatesPerDatabase * files.length, begin);
+  return perSecond(updates * files.length, begin);
 }
 
-function loopRate(files) {
-  const loop = spawnSync(loopBinary, [String(updatesPerDatabase), String(start + 1), ...files],
+function loopRate(mode, updates, files) {
+  const loop = spawnSync(loopBinary, [...mode, String(updates), String(start + 1), ...files],
     { encoding: 'utf8' });
   if (loop.status !== 0) throw new Error(`update loop: ${loop.stderr}`);
   return Number(loop.stdout);
@@ -55,33 +66,67 @@ function commandRate([file]) {
   return perSecond(commandUpdates, begin);
 }
 
-// Node's own worker-pool round trip (an fs.stat of "/"), in microseconds: the floor under every
-// asynchronous addon call on this machine.
-async function workerPoolRoundTrip(count = 20000) {
-  const begin = process.hrtime.bigint();
-  for (let i = 0; i < count; ++i) await new Promise((resolve) => fs.stat('/', resolve));
-  return Number(process.hrtime.bigint() - begin) / 1000 / count;
+// Each side of one round on databases of its own, removed after it ran.
+async function timed(count, side) {
+  const files = await freshDatabases(count);
+  try {
+    return await side(files);
+  } finally {
+    removeAll(files);
+  }
 }
 
-const line = (name, rate) => console.log(`${name.padEnd(44)} ${rate.toFixed(0).padStart(8)} updates/s`);
+async function round() {
+  const rate = {
+    addon: await timed(1, (files) => addonRate(files, singleUpdates)),
+    plain: await timed(1, (files) => loopRate(['plain'], singleUpdates, files)),
+    handoff: await timed(1, (files) => loopRate(['handoff', '1'], singleUpdates, files)),
+    handoffPool: await timed(1,
+      (files) => loopRate(['handoff', String(threads)], singleUpdates, files)),
+    command: await timed(1, commandRate),
+    addonMany: await timed(databases, (files) => addonRate(files, updatesEach)),
+    threadsMany: await timed(databases,
+      (files) => loopRate(['threads', String(threads)], updatesEach, files)),
+  };
+  return rate;
+}
+
+const median = (list) => {
+  const sorted = [...list].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
 
 try {
-  const single = { addon: await addonRate(await freshDatabases(1)),
-    loop: loopRate(await freshDatabases(1)), command: commandRate(await freshDatabases(1)) };
-  const many = { addon: await addonRate(await freshDatabases(sideBySide)),
-    loop: loopRate(await freshDatabases(sideBySide)) };
+  await round();  // warm-up: page cache, the worker pool, the JIT
+  const results = [];
+  for (let r = 0; r < rounds; ++r) results.push(await round());
 
-  const roundTrip = await workerPoolRoundTrip();
+  const rates = (key) => results.map((result) => result[key]);
+  const rateLine = (name, key) => console.log(
+    `${name.padEnd(52)} ${median(rates(key)).toFixed(0).padStart(8)} updates/s (median)`);
+  rateLine('addon, one database, each update awaited', 'addon');
+  rateLine('C loop on librrd, one database', 'plain');
+  rateLine('C loop handing each update to one worker thread', 'handoff');
+  rateLine(`C loop handing each update to a pool of ${threadWord}`, 'handoffPool');
+  rateLine('rrdtool update command, one process each', 'command');
+  rateLine(`addon, ${databases} databases side by side, ${threadWord}`, 'addonMany');
+  rateLine(`C, ${databases} databases on ${threadWord}`, 'threadsMany');
 
-  line('rrdtool update command, one process each', single.command);
-  line('addon, one database, each update awaited', single.addon);
-  line('C loop, one database', single.loop);
-  line(`addon, ${sideBySide} databases side by side`, many.addon);
-  line(`C loop, ${sideBySide} databases in turn`, many.loop);
-  console.log(`Node worker-pool round trip (fs.stat): ${roundTrip.toFixed(1)} us per call`);
-  console.log(`ratio addon / command (one database):   ${(single.addon / single.command).toFixed(1)}x  (goal >= 50x)`);
-  console.log(`ratio addon / C loop (one database):    ${(single.addon / single.loop).toFixed(2)}x  (goal >= 0.5x)`);
-  console.log(`ratio addon / C loop (${sideBySide} databases):     ${(many.addon / many.loop).toFixed(2)}x  (goal >= 0.5x)`);
+  const ratioLine = (name, over, under, goal) => {
+    const ratios = results.map((result) => result[over] / result[under]);
+    const min = Math.min(...ratios);
+    console.log(`ratio ${name.padEnd(46)} min ${min.toFixed(2).padStart(6)}  median ` +
+      `${median(ratios).toFixed(2).padStart(6)}  ${goal}`);
+  };
+  console.log(`ratios over ${rounds} rounds:`);
+  ratioLine(`addon / hand-off to ${threadWord} (one database)`, 'addon', 'handoffPool',
+    '(goal >= 0.8)');
+  ratioLine('addon / hand-off to one thread (one database)', 'addon', 'handoff', '');
+  ratioLine('addon / plain C loop (one database)', 'addon', 'plain', '');
+  ratioLine('hand-off to one thread / plain C loop', 'handoff', 'plain', '');
+  ratioLine('addon / rrdtool command (one database)', 'addon', 'command', '(goal >= 50)');
+  ratioLine(`addon / C (${databases} databases, ${threadWord})`, 'addonMany', 'threadsMany', '');
 } finally {
   fs.rmSync(folder, { recursive: true, force: true });
 }

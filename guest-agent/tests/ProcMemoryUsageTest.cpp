@@ -102,6 +102,32 @@ TEST(ReadProcessesTest, FixtureTree) {
       << "two calls on an unchanged folder give the same order";
 }
 
+// Files of any size are read to their end: around one page (what one read may take in) and well
+// beyond it, for the summary and for the process files.
+TEST(ProcMemoryUsageTest, FilesAreReadToTheirEnd) {
+  for (const std::size_t size : {4095u, 4096u, 4097u, 8192u, 20000u}) {
+    SCOPED_TRACE(size);
+    TempTree tree;
+    const std::string last = "MemTotal: 3 kB\n";
+    tree.write("meminfo", std::string(size - last.size() - 1, 'x') + "\n" + last);
+    EXPECT_EQ("3072 0 0 0 0 0 0", figures(memory::readSystemMemory(tree.root().string())));
+
+    const std::string statm = "1 2 3\n";
+    tree.write("9/statm", std::string(size - statm.size(), ' ') + statm);
+    const std::string name(size - 1, 'n');
+    tree.write("9/comm", name + "\n");
+    EXPECT_EQ("9 " + name + " 8192", listing(memory::readProcesses(tree.root().string())));
+  }
+}
+
+// A numeric folder name may be long (leading zeros) and still name a 32-bit pid.
+TEST(ReadProcessesTest, LongNumericFolderName) {
+  TempTree tree;
+  tree.write(std::string(250, '0') + "5/statm", "1 3\n");
+  tree.write(std::string(250, '0') + "5/comm", "zeros\n");
+  EXPECT_EQ("5 zeros 12288", listing(memory::readProcesses(tree.root().string())));
+}
+
 TEST(ReadProcessesTest, MissingRootFails) {
   TempTree tree;
   EXPECT_THROW(memory::readProcesses(tree.path("absent").string()), std::system_error);
