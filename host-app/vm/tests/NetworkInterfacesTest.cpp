@@ -235,10 +235,10 @@ TEST(NetworkInterfacesTest, ApplyOnTheCurrentInterfaceOnlyRecordsIt) {
   EXPECT_TRUE(capture.messages(logger.name()).empty());
 }
 
-// Runs the main loop until `done` holds or five seconds pass.
+// Runs the main loop until `done` holds or twenty seconds pass (a bound for a failing wait only).
 template <typename Done>
 void runUntil(boost::asio::io_context& loop, Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!done() && std::chrono::steady_clock::now() < deadline) {
     loop.run_for(std::chrono::milliseconds(20));
     loop.restart();
@@ -321,14 +321,17 @@ TEST(NetworkInterfacesTest, LinkChangesInANamespaceMoveTheConnectedSetAndFireThe
   monitor.start();
   ASSERT_TRUE(monitor.isRunning());
 
+  // The kernel reports the far end's change and the carrier of our end in separate messages, so
+  // the first notification may come before tst0 counts as connected: wait for both.
+  const auto bothConnected = std::make_pair(std::set<std::string>{"tst0", "tst1"}, std::string("tst0"));
   peer.ip({"link", "set", "far0", "up"});
-  runUntil(mainLoop, [&] { return changes > 0; });
+  runUntil(mainLoop, [&] { return changes > 0 && connectedAndChoice() == bothConnected; });
   EXPECT_GT(changes, 0);
-  EXPECT_EQ(connectedAndChoice(), std::make_pair(std::set<std::string>{"tst0", "tst1"}, std::string("tst0")));
+  EXPECT_EQ(connectedAndChoice(), bothConnected);
 
   const int before = changes;
   peer.ip({"link", "set", "far0", "down"});
-  runUntil(mainLoop, [&] { return changes > before; });
+  runUntil(mainLoop, [&] { return changes > before && connectedAndChoice().first == std::set<std::string>{"tst1"}; });
   EXPECT_GT(changes, before);
   EXPECT_EQ(connectedAndChoice().first, std::set<std::string>{"tst1"});
   monitor.stop();
