@@ -16,6 +16,26 @@ constexpr const char* kModule = "Controller";
 
 uint64_t slotContextValue(void* slotContext) { return reinterpret_cast<uintptr_t>(slotContext); }
 
+// How an entry point refuses its input: the line it prints, unprefixed on standard output or in
+// the Matter log at error level. A refused request is never answered.
+struct Refusal {
+  enum class Channel { standardOutput, errorLog };
+  const char* line;
+  Channel channel = Channel::standardOutput;
+};
+constexpr Refusal kInvalidConfig{"invalid config parameter"};
+
+// Every entry point's guard: returns `refuse`, after printing `refusal` when it is true.
+bool refused(bool refuse, Refusal refusal) {
+  if (!refuse) return false;
+  if (refusal.channel == Refusal::Channel::errorLog) {
+    MATTER_LOG_ERROR(kModule, "%s", refusal.line);
+  } else {
+    printStdout("%s\n", refusal.line);
+  }
+  return true;
+}
+
 // Fetches holder 1's callback of type T and calls it; logs `invalidMessage` (when given) if the
 // holder has no such callback.
 template <typename T, typename... Args>
@@ -75,10 +95,7 @@ void VantraExternalDelegateAdapter::initDeviceController(VantraUnifiedMatterDele
 void VantraExternalDelegateAdapter::pair(VantraUnifiedMatterDelegate* facade, const PairConfig* config,
                                          StatusCallback onFinished, PairStatusCallback onProgress,
                                          uint64_t contextValue) {
-  if (config == nullptr) {
-    MATTER_LOG_ERROR(kModule, "pair::invalid config parameter");
-    return;
-  }
+  if (refused(config == nullptr, {"pair::invalid config parameter", Refusal::Channel::errorLog})) return;
   auto* handler = new RefusedOperationHandler(facade, &methodHandlerSlot, kPairHandlerType, nullptr);
   handler->contextValue = contextValue;
   handler->holder1.set(std::move(onFinished));
@@ -88,18 +105,14 @@ void VantraExternalDelegateAdapter::pair(VantraUnifiedMatterDelegate* facade, co
 
 void VantraExternalDelegateAdapter::unpairDevice(VantraUnifiedMatterDelegate* facade, const uint64_t* nodeId,
                                                  StatusCallback callback, uint64_t contextValue) {
-  if (nodeId == nullptr) return printStdout("invalid config parameter\n");
+  if (refused(nodeId == nullptr, kInvalidConfig)) return;
   refuseNotBuilt(facade, kUnpairDeviceHandlerType, std::move(callback), contextValue);
 }
 
 void VantraExternalDelegateAdapter::sendCommand(VantraUnifiedMatterDelegate* facade, const SendCommandConfig* config,
                                                 SendCommandCallback callback, uint64_t contextValue) {
-  if (config == nullptr) return printStdout("invalid config parameter\n");
-  if (config->commands.empty()) {
-    printStdout("Parsing Error\n");
-    printStdout("Command payload is empty.\n");
-    return;
-  }
+  if (refused(config == nullptr, kInvalidConfig)) return;
+  if (refused(config->commands.empty(), {"Parsing Error\nCommand payload is empty."})) return;
   refuseNotBuilt(facade, kClusterCommandHandlerType, std::move(callback), contextValue);
 }
 
@@ -143,36 +156,36 @@ void VantraExternalDelegateAdapter::runPendingWork(intptr_t argument) {
 void VantraExternalDelegateAdapter::setCommissioningConfig(VantraUnifiedMatterDelegate* facade,
                                                            const CommissioningConfig* config, StatusCallback callback,
                                                            uint64_t contextValue) {
-  if (config == nullptr) return printStdout("invalid config parameter\n");
+  if (refused(config == nullptr, kInvalidConfig)) return;
   printStdout("type : %u\n", config->type);
   refuseNotBuilt(facade, kCommissioningConfigHandlerType, std::move(callback), contextValue);
 }
 
 void VantraExternalDelegateAdapter::stopPairing(VantraUnifiedMatterDelegate* facade, const uint64_t* nodeId,
                                                 StatusCallback callback, uint64_t contextValue) {
-  if (nodeId == nullptr) return printStdout("invalid config parameter\n");
+  if (refused(nodeId == nullptr, kInvalidConfig)) return;
   refuseNotBuilt(facade, kStopPairingHandlerType, std::move(callback), contextValue);
 }
 
 void VantraExternalDelegateAdapter::writeAttributes(VantraUnifiedMatterDelegate* facade,
                                                     const WriteAttributesConfig* config,
                                                     WriteAttributesCallback callback, uint64_t contextValue) {
-  if (config == nullptr) return printStdout("invalid config parameter\n");
-  if (config->writes.empty()) return printStdout("path payload is empty.\n");
+  if (refused(config == nullptr, kInvalidConfig)) return;
+  if (refused(config->writes.empty(), {"path payload is empty."})) return;
   refuseNotBuilt(facade, kWriteAttributesHandlerType, std::move(callback), contextValue);
 }
 
 void VantraExternalDelegateAdapter::resolveNodeAddress(VantraUnifiedMatterDelegate* facade,
                                                        const ResolveNodeAddressConfig* config,
                                                        ResolveNodeAddressCallback callback, uint64_t contextValue) {
-  if (config == nullptr) return printStdout("invalid config parameter\n");
+  if (refused(config == nullptr, kInvalidConfig)) return;
   refuseNotBuilt(facade, kResolveNodeAddressHandlerType, std::move(callback), contextValue);
 }
 
 void VantraExternalDelegateAdapter::getNodeConnectedAddress(VantraUnifiedMatterDelegate* facade,
                                                             const NodeAddressConfig* config,
                                                             NodeAddressCallback callback, uint64_t contextValue) {
-  if (config == nullptr) return printStdout("invalid config parameter\n");
+  if (refused(config == nullptr, kInvalidConfig)) return;
   refuseNotBuilt(facade, kGetNodeConnectedAddressHandlerType, std::move(callback), contextValue);
 }
 
@@ -180,10 +193,7 @@ void VantraExternalDelegateAdapter::createReadClient(VantraUnifiedMatterDelegate
                                                      const CreateReadClientConfig* config,
                                                      std::shared_ptr<ReadClientListener> listener,
                                                      uint64_t contextValue) {
-  if (config == nullptr) {
-    MATTER_LOG_ERROR(kModule, "createReadClient::invalid config parameter");
-    return;
-  }
+  if (refused(config == nullptr, {"createReadClient::invalid config parameter", Refusal::Channel::errorLog})) return;
   ReadClientListener* raw = listener.get();
   refuseNotBuilt(facade, kReadClientCallbackType, raw, contextValue, std::move(listener));
 }
@@ -191,19 +201,19 @@ void VantraExternalDelegateAdapter::createReadClient(VantraUnifiedMatterDelegate
 void VantraExternalDelegateAdapter::destroyReadClient(VantraUnifiedMatterDelegate* facade,
                                                       const DestroyReadClientConfig* config, StatusCallback callback,
                                                       uint64_t contextValue) {
-  if (config == nullptr) return printStdout("invalid config parameter\n");
+  if (refused(config == nullptr, kInvalidConfig)) return;
   refuseNotBuilt(facade, kDestroyReadClientHandlerType, std::move(callback), contextValue);
 }
 
 void VantraExternalDelegateAdapter::offerOtaImage(VantraUnifiedMatterDelegate* facade, const OtaOfferConfig* config,
                                                   StatusCallback callback, uint64_t contextValue) {
-  if (config == nullptr) return printStdout("invalid config parameter\n");
+  if (refused(config == nullptr, kInvalidConfig)) return;
   refuseNotBuilt(facade, kOtaOfferHandlerType, std::move(callback), contextValue);
 }
 
 void VantraExternalDelegateAdapter::getNodeConfig(VantraUnifiedMatterDelegate* facade, const NodeConfigQuery* config,
                                                   NodeConfigCallback callback, uint64_t contextValue) {
-  if (config == nullptr) return printStdout("getNodeConfig - invalid config parameter\n");
+  if (refused(config == nullptr, {"getNodeConfig - invalid config parameter"})) return;
   auto* handler = new GetSDKConfigHandler(facade, this, *config);
   handler->contextValue = contextValue;
   handler->holder1.set(std::move(callback));
@@ -213,7 +223,7 @@ void VantraExternalDelegateAdapter::getNodeConfig(VantraUnifiedMatterDelegate* f
 
 void VantraExternalDelegateAdapter::setNodeConfig(VantraUnifiedMatterDelegate* facade, const NodeConfig* config,
                                                   StatusCallback callback, uint64_t contextValue) {
-  if (config == nullptr) return printStdout("setNodeConfig - invalid config parameter\n");
+  if (refused(config == nullptr, {"setNodeConfig - invalid config parameter"})) return;
   auto* handler = new SetSDKConfigHandler(facade, &methodHandlerSlot, *config);
   handler->contextValue = contextValue;
   handler->callOnSuccess = true;
