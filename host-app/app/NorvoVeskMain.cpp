@@ -21,7 +21,6 @@
 #include "host-app/app/NorvoVMDebugWindowGuest.h"
 #include "platform/macos/appkit/Application.h"
 #include "platform/macos/appkit/console/ConsoleFrontEnd.h"
-#include "platform/macos/foundation/Bundle.h"
 #include "host-app/runtime/Hop.h"
 #include "host-app/runtime/MainLoop.h"
 #include "host-app/runtime/VMActor.h"
@@ -44,7 +43,7 @@ app::AppDelegate::Environment liveEnvironment(vm::MainLoop& mainLoop, vm::VMActo
 int main(int argc, char** argv) {
   using namespace norvo;
   vm::MainLoop& mainLoop = vm::MainLoop::shared();
-  vm::VMActor& vmQueue = vm::VMActor::shared(platform::macos::mainBundleIdentifier());
+  vm::VMActor& vmQueue = vm::VMActor::shared();
   auto application = platform::macos::Application::shared();
   application->attachMainLoop(mainLoop.executor().context());
 

@@ -4,6 +4,8 @@
 
 #include <cassert>
 
+#include "platform/macos/foundation/Bundle.h"
+
 namespace norvo::vm {
 
 namespace {
@@ -17,8 +19,8 @@ void nameCurrentThread(const std::string& label) {
 
 }  // namespace
 
-VMActor& VMActor::shared(std::string_view bundleIdentifier) {
-  static VMActor* const actor = new VMActor(labelFor(bundleIdentifier));
+VMActor& VMActor::shared() {
+  static VMActor* const actor = new VMActor(labelFor(platform::macos::mainBundleIdentifier()));
   return *actor;
 }
 

@@ -19,10 +19,9 @@ class VMActor {
  public:
   using Executor = boost::asio::io_context::executor_type;
 
-  // The process's one VM queue, labelled `labelFor(bundleIdentifier)`. The first call creates it
-  // under a thread-safe one-time initialisation; it is never destroyed. Later calls return the
-  // same queue and do not use their argument.
-  static VMActor& shared(std::string_view bundleIdentifier);
+  // The process's one VM queue, labelled after the main bundle's identifier. The first call
+  // creates it under a thread-safe one-time initialisation; it is never destroyed.
+  static VMActor& shared();
 
   // The queue's label: the bundle identifier followed by ".vm-actor".
   static std::string labelFor(std::string_view bundleIdentifier);

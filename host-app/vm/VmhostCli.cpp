@@ -73,7 +73,7 @@ int run(const std::string& bundleDir, bool once) {
 
   // The main bundle is the one named on the command line, for every part of the program.
   setenv("NORVO_BUNDLE_DIR", std::filesystem::absolute(bundleDir).c_str(), 1);
-  VMActor& queue = VMActor::shared(platform::macos::mainBundleIdentifier());
+  VMActor& queue = VMActor::shared();
   std::shared_ptr<NorvoVM> vm;
   int status = 0;
   try {

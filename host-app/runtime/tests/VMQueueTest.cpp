@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/logging/LogCapture.h"
+#include "platform/macos/foundation/Bundle.h"
 #include "platform/macos/logging/Logger.h"
 #include "host-app/runtime/Clock.h"
 #include "host-app/runtime/Hop.h"
@@ -46,9 +47,9 @@ class VMQueueTest : public ::testing::Test {
 
 TEST(VMActor, LabelIsTheBundleIdentifierFollowedByVmActor) {
   EXPECT_EQ("com.norvo.vesk.vm-actor", VMActor::labelFor("com.norvo.vesk"));
-  VMActor& shared = VMActor::shared("com.norvo.vesk");
-  EXPECT_EQ("com.norvo.vesk.vm-actor", shared.label());
-  EXPECT_EQ(&shared, &VMActor::shared("some.other.identifier")) << "one queue per process";
+  VMActor& shared = VMActor::shared();
+  EXPECT_EQ(VMActor::labelFor(platform::macos::mainBundleIdentifier()), shared.label());
+  EXPECT_EQ(&shared, &VMActor::shared()) << "one queue per process";
 }
 
 TEST_F(VMQueueTest, TwoCallsSubmittedTogetherRunOneAfterTheOtherOnTheQueue) {
