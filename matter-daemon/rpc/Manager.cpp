@@ -213,12 +213,12 @@ RpcResult Manager::sendEnvelope(const RpcHeader& header, const RpcError* error,
             methodId, hasError);
     return result::encodingFailed;
   }
-  const int sent = transport_.send(buffer.get(), stream.bytes_written);
-  if (sent != 0) {
+  const RpcResult sent = transport_.send(buffer.get(), stream.bytes_written);
+  if (sent != result::ok) {
     logError(kTag, "Sending %.*s message %u (s: %u, m: %u, e: %u) failed, transmit failed: %u",
              static_cast<int>(typeName.size()), typeName.data(), header.messageId, serviceId,
              methodId, hasError, static_cast<unsigned>(sent));
-    return static_cast<RpcResult>(sent);
+    return sent;
   }
   return result::ok;
 }

@@ -51,7 +51,8 @@ class Manager final : public FrameConsumer {
   // Sends one envelope built from `header`: with `error` when given, and with `message` of
   // `fields` as its payload when both are given (none: no payload field). `maxPayloadSize`
   // bounds the encoded message. Returns 0 on success, 5 when no buffer could be had, 6 when the
-  // envelope could not be encoded, else the transport's result; failures are logged.
+  // envelope could not be encoded, else the transport's result::transportFailed (1); failures
+  // are logged.
   RpcResult send(const RpcHeader& header, const RpcError* error, const pb_msgdesc_t* fields,
                  const void* message, std::size_t maxPayloadSize);
 

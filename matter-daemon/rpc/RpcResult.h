@@ -1,7 +1,7 @@
 #pragma once
 // Result codes of the RPC layer. Method handlers return them (0: taken, the handler answers
-// itself; anything else is answered as an RpcError of origin 0 with that code), and the
-// manager's send operations return them. The error origins of RpcError are here too.
+// itself; anything else is answered as an RpcError of origin 0 with that code), the transport
+// and the manager's send operations return them. The error origins of RpcError are here too.
 
 #include <cstdint>
 
@@ -11,6 +11,9 @@ using RpcResult = std::uint32_t;
 
 namespace result {
 inline constexpr RpcResult ok = 0;
+// The transport could not do what was asked (no peer, a failed write, socket or bind); the
+// failure is logged where it arose.
+inline constexpr RpcResult transportFailed = 1;
 inline constexpr RpcResult serviceNotFound = 2;
 inline constexpr RpcResult methodNotFound = 3;
 // The method message could not be decoded or is not valid.

@@ -4,15 +4,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "matter-daemon/rpc/RpcResult.h"
+
 namespace rpc {
 
 class RpcTransport {
  public:
   virtual ~RpcTransport() = default;
 
-  // Writes one whole frame. Returns 0 when every byte was written and 1 on failure (no peer, or
-  // the write failed; the failure is logged). Frames of concurrent callers never interleave.
-  virtual int send(const std::uint8_t* bytes, std::size_t length) = 0;
+  // Writes one whole frame. Returns result::ok when every byte was written and
+  // result::transportFailed on failure (no peer, or the write failed; the failure is logged).
+  // Frames of concurrent callers never interleave.
+  virtual RpcResult send(const std::uint8_t* bytes, std::size_t length) = 0;
 };
 
 }  // namespace rpc

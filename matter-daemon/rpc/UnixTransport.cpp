@@ -64,22 +64,22 @@ void UnixTransport::setPath(std::string path) { path_ = std::move(path); }
 
 void UnixTransport::setManager(FrameConsumer& consumer) { consumer_ = &consumer; }
 
-int UnixTransport::listen() {
+RpcResult UnixTransport::listen() {
   if (path_.size() > kMaxPathLength) {
     logError(kTag, "Unix socket path cannot be longer than %lu characters",
              static_cast<unsigned long>(kMaxPathLength));
-    return 1;
+    return result::transportFailed;
   }
   if (path_.empty()) {
     logError(kTag, "Unix socket path not set");
-    return 1;
+    return result::transportFailed;
   }
   if (!removeSocketFile()) {
     logWarn(kTag, "Not removing %s: it is not a socket", path_.c_str());
   }
   if (consumer_ == nullptr) {
     logError(kTag, "RPC Manager not set");
-    return 1;
+    return result::transportFailed;
   }
 
   // Non-blocking, so that an accept after a poll never waits for a peer that has gone again.
@@ -88,7 +88,7 @@ int UnixTransport::listen() {
     const int error = errno;
     logError(kTag, "Could not create socket. Errno: %s (%u)", errnoText(error),
              static_cast<unsigned>(error));
-    return 1;
+    return result::transportFailed;
   }
   listenFd_.store(fd);
 
@@ -105,12 +105,12 @@ int UnixTransport::listen() {
     logError(kTag, "Could not bind socket. Errno: %s (%u)", errnoText(error),
              static_cast<unsigned>(error));
     close();
-    return 1;
+    return result::transportFailed;
   }
-  return 0;
+  return result::ok;
 }
 
-int UnixTransport::run() {
+RpcResult UnixTransport::run() {
   running_.store(true);
   while (!stop_.load() && listenFd_.load() >= 0) {
     logInfo(kTag, "Waiting for connection on %s", path_.c_str());
@@ -124,7 +124,7 @@ int UnixTransport::run() {
     releaseListener();
   }
   running_.store(false);
-  return stop_.load() ? 0 : 1;
+  return stop_.load() ? result::ok : result::transportFailed;
 }
 
 bool UnixTransport::acceptClient() {
@@ -307,15 +307,15 @@ UnixTransport::ReceiveResult UnixTransport::receiveSome(std::uint8_t* into, std:
   }
 }
 
-int UnixTransport::closeRemote() {
+void UnixTransport::closeRemote() {
   logInfo(kTag, "Closing remote");
-  return releaseClient(true);
+  releaseClient(true);
 }
 
-int UnixTransport::releaseClient(bool waitForSends) {
+bool UnixTransport::releaseClient(bool waitForSends) {
   const int fd = clientFd_.load();
   if (fd < 0) {
-    return 0;
+    return true;
   }
   // Wakes a sender blocked on this peer; it then fails and lets go of the send mutex.
   ::shutdown(fd, SHUT_RDWR);
@@ -327,34 +327,34 @@ int UnixTransport::releaseClient(bool waitForSends) {
     taken = clientFd_.exchange(-1);
   }
   if (taken < 0) {
-    return 0;
+    return true;
   }
-  return ::close(taken) == 0 ? 0 : 1;
+  return ::close(taken) == 0;
 }
 
-int UnixTransport::releaseListener() {
+bool UnixTransport::releaseListener() {
   const int fd = listenFd_.exchange(-1);
   if (fd < 0) {
-    return 0;
+    return true;
   }
-  return ::close(fd) == 0 ? 0 : 1;
+  return ::close(fd) == 0;
 }
 
-int UnixTransport::close() {
+RpcResult UnixTransport::close() {
   stop_.store(true);
   if (wakeFd_ >= 0) {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
   }
-  int result = 0;
+  bool closed = true;
   if (!running_.load()) {
     // No loop is using the sockets. The send mutex is not taken: this may run in a signal
     // handler that interrupted its holder.
-    result |= releaseClient(false);
-    result |= releaseListener();
+    closed = releaseClient(false);
+    closed = releaseListener() && closed;
   }
   removeSocketFile();
-  return result;
+  return closed ? result::ok : result::transportFailed;
 }
 
 bool UnixTransport::removeSocketFile() const {
@@ -372,12 +372,12 @@ bool UnixTransport::removeSocketFile() const {
   return true;
 }
 
-int UnixTransport::send(const std::uint8_t* bytes, std::size_t length) {
+RpcResult UnixTransport::send(const std::uint8_t* bytes, std::size_t length) {
   std::lock_guard lock(sendMutex_);
   const int fd = clientFd_.load();
   if (fd < 0) {
     logError(kTag, "Cannot send data. No connection.");
-    return 1;
+    return result::transportFailed;
   }
   std::size_t sent = 0;
   while (sent < length) {
@@ -389,11 +389,11 @@ int UnixTransport::send(const std::uint8_t* bytes, std::size_t length) {
       const int error = errno;
       logError(kSocketTag, "Cannot send data. Errno: %s (%u)", errnoText(error),
                static_cast<unsigned>(error));
-      return 1;
+      return result::transportFailed;
     }
     sent += static_cast<std::size_t>(count);
   }
-  return 0;
+  return result::ok;
 }
 
 }  // namespace rpc

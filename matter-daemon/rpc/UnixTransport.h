@@ -40,23 +40,26 @@ class UnixTransport final : public RpcTransport {
   void setManager(FrameConsumer& consumer);
 
   // Binds and listens on the path: removes a stale socket file there first (never a file of any
-  // other kind) and creates the socket with mode 0600. Returns 0 when listening, 1 on any failure
-  // (logged); after a bind or listen failure the transport is closed.
-  int listen();
+  // other kind) and creates the socket with mode 0600. Returns result::ok when listening,
+  // result::transportFailed on any failure (logged); after a bind or listen failure the transport
+  // is closed.
+  RpcResult listen();
 
   // Serves peers one at a time until close is called. Peers whose uid is neither this process's
-  // nor root's are refused. Returns 0 when it ended because of close, 1 otherwise (not listening).
-  int run();
+  // nor root's are refused. Returns result::ok when it ended because of close,
+  // result::transportFailed otherwise (not listening).
+  RpcResult run();
 
   // Stops the transport for good: sets the stop flag, wakes the loop, closes the sockets (or has
   // the running loop close them as it returns) and removes the socket file. Async-signal-safe.
-  // Returns 1 when closing a socket failed, else 0.
-  int close();
+  // Returns result::transportFailed when closing a socket failed, else result::ok.
+  RpcResult close();
 
   // Writes one whole frame to the connected peer, never interleaved with another caller's frame,
-  // and never raising SIGPIPE. Returns 0 when every byte was written, 1 when no peer is connected
-  // or the write failed (both logged). A length of 0 succeeds without a write.
-  int send(const std::uint8_t* bytes, std::size_t length) override;
+  // and never raising SIGPIPE. Returns result::ok when every byte was written,
+  // result::transportFailed when no peer is connected or the write failed (both logged). A length
+  // of 0 succeeds without a write.
+  RpcResult send(const std::uint8_t* bytes, std::size_t length) override;
 
  private:
   enum class ReceiveResult { received, peerClosed, failed, stopped };
@@ -66,12 +69,14 @@ class UnixTransport final : public RpcTransport {
   bool isPermittedPeer(int fd);
   void readFrame();
   ReceiveResult receiveSome(std::uint8_t* into, std::size_t wanted, std::size_t& received);
-  // Logs "Closing remote" and closes the client socket. Returns 1 when the close failed.
-  int closeRemote();
-  // Closes the client socket, if any. With `waitForSends`, first waits for a frame being written
-  // to finish; a signal handler passes false, since it may have interrupted that writer.
-  int releaseClient(bool waitForSends);
-  int releaseListener();
+  // Logs "Closing remote" and closes the client socket.
+  void closeRemote();
+  // Closes the client socket, if any; false when the close failed. With `waitForSends`, first
+  // waits for a frame being written to finish; a signal handler passes false, since it may have
+  // interrupted that writer.
+  bool releaseClient(bool waitForSends);
+  // Closes the listening socket, if any; false when the close failed.
+  bool releaseListener();
   // Removes the file at the path when it is a socket; false when something else is there.
   bool removeSocketFile() const;
 

@@ -45,11 +45,11 @@ int main(int argc, char** argv) {
 
   transport.setPath(argv[1]);
   transport.setManager(manager);
-  if (transport.listen() != 0) {
+  if (transport.listen() != rpc::result::ok) {
     return 1;
   }
-  const int served = transport.run();
+  const rpc::RpcResult served = transport.run();
   transport.close();
   rpc::logInfo("RpcTestServer", "Stopped");
-  return served;
+  return served == rpc::result::ok ? 0 : 1;
 }

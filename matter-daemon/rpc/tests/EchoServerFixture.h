@@ -22,7 +22,7 @@ class EchoServerFixture : public ::testing::Test {
     ASSERT_EQ(manager.registerService(echo), 0U);
     transport.setPath(socketPath());
     transport.setManager(manager);
-    ASSERT_EQ(transport.listen(), 0);
+    ASSERT_EQ(transport.listen(), result::ok);
     loop = std::async(std::launch::async, [this] { return transport.run(); });
   }
 
@@ -30,7 +30,7 @@ class EchoServerFixture : public ::testing::Test {
     transport.close();
     if (loop.valid()) {
       ASSERT_EQ(loop.wait_for(5s), std::future_status::ready) << "run did not end after close";
-      EXPECT_EQ(loop.get(), 0);
+      EXPECT_EQ(loop.get(), result::ok);
     }
   }
 
@@ -58,7 +58,7 @@ class EchoServerFixture : public ::testing::Test {
   ResponseHandler responses;
   Manager manager{transport, responses};
   testserver::EchoService echo;
-  std::future<int> loop;
+  std::future<RpcResult> loop;
 };
 
 }  // namespace rpc::test

@@ -26,12 +26,12 @@ NorvoMatter_PairingStatusIndication pairingStatus(std::uint64_t pairingId, std::
 
 class RecordingTransport final : public RpcTransport {
  public:
-  int send(const std::uint8_t* bytes, std::size_t length) override {
+  RpcResult send(const std::uint8_t* bytes, std::size_t length) override {
     frames.emplace_back(bytes, bytes + length);
-    return result;
+    return sendResult;
   }
   std::vector<Bytes> frames;
-  int result = 0;
+  RpcResult sendResult = result::ok;
 };
 
 // A service whose one method (1) returns a chosen result and remembers what it was given.
@@ -199,23 +199,23 @@ TEST_F(ManagerTest, SendReportsEachFailure) {
   struct Case {
     const char* what;
     std::size_t maxPayloadSize;
-    int transportResult;
+    RpcResult transportResult;
     RpcResult expected;
     const char* logLine;
   };
   const Case cases[] = {
-      {"no buffer", SIZE_MAX - 1, 0, 5,
+      {"no buffer", SIZE_MAX - 1, result::ok, 5,
        "[error - Manager] Sending response message 7 (s: 0, m: 0, e: 0) failed, no memory "
        "available for message"},
-      {"payload larger than announced", 0, 0, 6,
+      {"payload larger than announced", 0, result::ok, 6,
        "[warn - Manager] Sending response message 7 (s: 0, m: 0, e: 0) failed, encoding failed"},
-      {"transport failure", 77, 1, 1,
+      {"transport failure", 77, result::transportFailed, 1,
        "[error - Manager] Sending response message 7 (s: 0, m: 0, e: 0) failed, transmit failed: "
        "1"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.what);
-    transport.result = row.transportResult;
+    transport.sendResult = row.transportResult;
     EXPECT_EQ(manager.send(header, nullptr, NorvoMatter_GetNodeConnectedAddressResponse_fields,
                            &address, row.maxPayloadSize),
               row.expected);

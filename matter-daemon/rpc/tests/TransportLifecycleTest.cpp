@@ -47,13 +47,14 @@ TEST(TransportLifecycleTest, SocketPathLengthIsLimitedTo92Characters) {
   TempDir dir;
   struct Case {
     std::size_t length;
-    int expected;
+    RpcResult expected;
     const char* message;
   };
   const Case cases[] = {
-      {92, 0, nullptr},
-      {93, 1, "[error - UnixTransport] Unix socket path cannot be longer than 92 characters"},
-      {0, 1, "[error - UnixTransport] Unix socket path not set"},
+      {92, result::ok, nullptr},
+      {93, result::transportFailed,
+       "[error - UnixTransport] Unix socket path cannot be longer than 92 characters"},
+      {0, result::transportFailed, "[error - UnixTransport] Unix socket path not set"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.length);
@@ -82,13 +83,13 @@ TEST(TransportLifecycleTest, StaleSocketIsReplacedByOneOnlyTheOwnerMayUse) {
   ::umask(0);  // the mode must not depend on the process's umask
   ConfiguredTransport configured(path);
   UnixTransport& transport = configured.transport;
-  ASSERT_EQ(transport.listen(), 0);
+  ASSERT_EQ(transport.listen(), result::ok);
   ::umask(022);
   struct stat status {};
   ASSERT_EQ(::lstat(path.c_str(), &status), 0);
   EXPECT_TRUE(S_ISSOCK(status.st_mode));
   EXPECT_EQ(status.st_mode & 0777, 0600U);
-  EXPECT_EQ(transport.close(), 0);
+  EXPECT_EQ(transport.close(), result::ok);
   EXPECT_FALSE(isSocket(path)) << "close leaves the socket file behind";
 }
 
@@ -99,7 +100,7 @@ TEST(TransportLifecycleTest, FileOfAnotherKindAtThePathIsNeverRemoved) {
   std::ofstream(path) << "keep me";
   ConfiguredTransport configured(path);
   UnixTransport& transport = configured.transport;
-  EXPECT_EQ(transport.listen(), 1);
+  EXPECT_EQ(transport.listen(), result::transportFailed);
   EXPECT_TRUE(log.containsText("Not removing " + path + ": it is not a socket"));
   EXPECT_TRUE(log.containsText("[error - UnixTransport] Could not bind socket. Errno: "));
   transport.close();
@@ -115,22 +116,23 @@ TEST(TransportLifecycleTest, ListenWithoutManagerFailsAfterRemovingTheStaleSocke
   leaveStaleSocket(path);
   UnixTransport transport;
   transport.setPath(path);
-  EXPECT_EQ(transport.listen(), 1);
+  EXPECT_EQ(transport.listen(), result::transportFailed);
   EXPECT_TRUE(log.containsText("[error - UnixTransport] RPC Manager not set"));
   EXPECT_FALSE(isSocket(path));
-  EXPECT_EQ(transport.run(), 1) << "run serves nothing without a listening socket";
+  EXPECT_EQ(transport.run(), result::transportFailed)
+      << "run serves nothing without a listening socket";
 }
 
 TEST(TransportLifecycleTest, CloseFromAnotherThreadEndsRunWaitingForAPeer) {
   TempDir dir;
   ConfiguredTransport configured(dir.path() + "/rpc.sock");
   UnixTransport& transport = configured.transport;
-  ASSERT_EQ(transport.listen(), 0);
+  ASSERT_EQ(transport.listen(), result::ok);
   auto loop = std::async(std::launch::async, [&] { return transport.run(); });
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(transport.close(), 0);
+  EXPECT_EQ(transport.close(), result::ok);
   ASSERT_EQ(loop.wait_for(2s), std::future_status::ready);
-  EXPECT_EQ(loop.get(), 0);
+  EXPECT_EQ(loop.get(), result::ok);
   EXPECT_FALSE(isSocket(dir.path() + "/rpc.sock"));
 }
 
@@ -138,15 +140,15 @@ using ServedTransportTest = EchoServerFixture;
 
 TEST_F(ServedTransportTest, SendNeedsAConnectedPeer) {
   const Bytes frame = goldenFrame("answer_echo");
-  EXPECT_EQ(transport.send(frame.data(), frame.size()), 1);
+  EXPECT_EQ(transport.send(frame.data(), frame.size()), result::transportFailed);
   EXPECT_TRUE(log.containsText("[error - UnixTransport] Cannot send data. No connection."));
 
   RawPeer peer(socketPath());
   ASSERT_TRUE(peer.connected());
   ASSERT_TRUE(log.waitForText("[info - UnixTransport] Connected"));
-  EXPECT_EQ(transport.send(frame.data(), frame.size()), 0);
+  EXPECT_EQ(transport.send(frame.data(), frame.size()), result::ok);
   EXPECT_EQ(peer.readFrame(), frame);
-  EXPECT_EQ(transport.send(frame.data(), 0), 0);
+  EXPECT_EQ(transport.send(frame.data(), 0), result::ok);
 }
 
 // Connects as the unprivileged user "nobody" in a child process. Returns the child's verdict:
