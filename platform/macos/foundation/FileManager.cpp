@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/macos/foundation/AtomicFile.h"
 #include "platform/macos/foundation/FoundationError.h"
 #include "platform/macos/foundation/UserDirectories.h"
 
@@ -99,21 +98,22 @@ void FileManager::copyItem(const std::filesystem::path& from, const std::filesys
   if (::fstat(source.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     throw FoundationError::fromErrno("Could not copy the file", from, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
   }
-  if (fileExistsAtPath(to)) throw FoundationError::fromErrno("Could not copy the file to", to, EEXIST);
+  const ScopedDescriptor destination(
+      ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, info.st_mode & 07777));
+  if (destination.get() < 0) throw FoundationError::fromErrno("Could not copy the file to", to, errno);
+  // The mode as given, whatever the process's umask.
+  ::fchmod(destination.get(), info.st_mode & 07777);
+  copyBytes(source.get(), destination.get(), to, limit);
+}
 
-  const TemporarySibling temporary = createTemporarySibling(to, info.st_mode & 07777);
-  const ScopedDescriptor destination(temporary.fd);
-  try {
-    copyBytes(source.get(), destination.get(), to, limit);
-    syncToDisk(destination.get(), to);
-    // Never replaces a file that appeared at `to` while the copy ran.
-    if (::renameat2(AT_FDCWD, temporary.path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-      throw FoundationError::fromErrno("Could not copy the file to", to, errno);
-    }
-  } catch (...) {
-    ::unlink(temporary.path.c_str());
-    throw;
+void FileManager::moveItem(const std::filesystem::path& from, const std::filesystem::path& to) const {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    throw FoundationError::fromErrno("Could not move the file to", to, errno);
   }
+}
+
+void FileManager::removeItem(const std::filesystem::path& path) const {
+  if (::remove(path.c_str()) != 0) throw FoundationError::fromErrno("Could not remove", path, errno);
 }
 
 }  // namespace platform::macos

@@ -1,8 +1,8 @@
 #pragma once
 // Stand-in for the platform's file manager: the user's Caches and Application Support folders
-// (under $XDG_CACHE_HOME and $XDG_DATA_HOME), existence checks, folder creation and copying.
-// Copies are made under a temporary name and renamed into place, so an interrupted copy never
-// leaves a partial file at the destination. Tests can make copies fail part-way.
+// (under $XDG_CACHE_HOME and $XDG_DATA_HOME), existence checks, folder creation, and copying,
+// moving and removing files. As on the platform, a copy that fails part-way may leave a partial
+// file at its destination; tests can make copies fail part-way.
 //
 // Thread safety: safe for concurrent use.
 
@@ -36,11 +36,18 @@ class FileManager {
   // Throws FoundationError otherwise.
   void createDirectory(const std::filesystem::path& path, bool withIntermediateDirectories) const;
 
-  // Copies the regular file `from` to `to`, which must not exist: the bytes go to a hidden
-  // temporary file beside `to`, are flushed to disk and the file is then renamed to `to`.
-  // Throws FoundationError when `from` cannot be read, `to` exists or the copy fails; nothing is
-  // left at `to` (nor any temporary file) after a failure.
+  // Copies the regular file `from`, bytes and mode, to `to`, which must not exist. Throws
+  // FoundationError when `from` cannot be read or is not a regular file, when something exists
+  // at `to` (left untouched) and when the copy fails, which may leave part of the bytes at `to`.
   void copyItem(const std::filesystem::path& from, const std::filesystem::path& to) const;
+
+  // Moves `from` to `to` in one step; never replaces something at `to`. Throws FoundationError
+  // when `to` exists or the move fails; `from` then stays where it was.
+  void moveItem(const std::filesystem::path& from, const std::filesystem::path& to) const;
+
+  // Removes the file (or empty folder) at `path`. Throws FoundationError when nothing is there
+  // or it cannot be removed.
+  void removeItem(const std::filesystem::path& path) const;
 
   // Fault injection for tests: when set, the next copies stop with an error after writing this
   // many bytes (as a full disk or a crash would); nullopt restores normal copying.

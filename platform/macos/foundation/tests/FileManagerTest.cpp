@@ -57,18 +57,35 @@ TEST(FileManager, CopiesBytesAndModeAndNeverReplacesTheDestination) {
   EXPECT_EQ(2u, entryCount(root.path()));  // no temporary file left by the refused copies
 }
 
-TEST(FileManager, AnInterruptedCopyLeavesNothingBehind) {
+TEST(FileManager, AnInjectedFailureStopsTheCopyPartWay) {
   TemporaryFolder root;
   std::ofstream(root / "data.asif") << std::string(100000, 'd');
   FileManager& manager = FileManager::defaultManager();
   manager.setCopyFailsAfterBytes(4096);
   EXPECT_THROW(manager.copyItem(root / "data.asif", root / "copy.asif"), FoundationError);
   manager.setCopyFailsAfterBytes(std::nullopt);
-  EXPECT_FALSE(manager.fileExistsAtPath(root / "copy.asif"));
-  EXPECT_EQ(1u, entryCount(root.path()));  // no temporary file either
+  EXPECT_GT(100000u, std::filesystem::file_size(root / "copy.asif")) << "a part-way copy is only partial";
 
+  manager.removeItem(root / "copy.asif");
+  EXPECT_FALSE(manager.fileExistsAtPath(root / "copy.asif"));
+  EXPECT_THROW(manager.removeItem(root / "copy.asif"), FoundationError);
   manager.copyItem(root / "data.asif", root / "copy.asif");
   EXPECT_EQ(100000u, std::filesystem::file_size(root / "copy.asif"));
+}
+
+TEST(FileManager, MovesInOneStepAndNeverOverAnotherFile) {
+  TemporaryFolder root;
+  std::ofstream(root / "new") << "new";
+  std::ofstream(root / "old") << "old";
+  FileManager& manager = FileManager::defaultManager();
+  EXPECT_THROW(manager.moveItem(root / "new", root / "old"), FoundationError);
+  EXPECT_EQ("old", readFileText(root / "old"));
+  EXPECT_EQ("new", readFileText(root / "new"));
+
+  manager.moveItem(root / "new", root / "moved");
+  EXPECT_EQ("new", readFileText(root / "moved"));
+  EXPECT_FALSE(manager.fileExistsAtPath(root / "new"));
+  EXPECT_THROW(manager.moveItem(root / "missing", root / "elsewhere"), FoundationError);
 }
 
 }  // namespace
