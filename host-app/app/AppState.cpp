@@ -127,21 +127,17 @@ awaitable<void> AppState::startVirtualMachine(std::weak_ptr<AppState> weak) {
   auto makeVirtualMachine = self->environment_.makeVirtualMachine;
   self.reset();
 
-  std::shared_ptr<AppVirtualMachine> machine;
-  std::exception_ptr failure;
-  try {
-    auto start = makeAndStart(std::move(makeVirtualMachine));
-    machine = co_await vm::runOn(vmQueue, std::move(start));
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  auto start = makeAndStart(std::move(makeVirtualMachine));
+  auto started = vm::runOn(vmQueue, std::move(start));
+  const vm::Outcome<std::shared_ptr<AppVirtualMachine>> outcome = co_await vm::outcomeOf(std::move(started));
   if (!(self = weak.lock())) co_return;
-  if (failure) {
-    const std::string description = vm::describe(failure);
+  if (outcome.failure) {
+    const std::string description = vm::describe(outcome.failure);
     self->logger_.error("Failed to start VM: %@", description);
     self->serverState_.set(ServerState::error(std::nullopt, description));
     co_return;
   }
+  const std::shared_ptr<AppVirtualMachine> machine = *outcome.value;
   self->vm_.setAndNotify(machine);
   self.reset();
 
@@ -223,21 +219,17 @@ awaitable<void> AppState::pollStatus(std::weak_ptr<AppState> weak) {
     self.reset();
   }
 
-  std::optional<std::string> address;
-  std::exception_ptr addressFailure;
-  try {
-    auto request = machine->getIPAddress();
-    address = co_await vm::runOn(vmQueue, std::move(request));
-  } catch (...) {
-    addressFailure = std::current_exception();
-  }
-  if (addressFailure) {
+  auto request = machine->getIPAddress();
+  auto answered = vm::runOn(vmQueue, std::move(request));
+  const vm::Outcome<std::string> answer = co_await vm::outcomeOf(std::move(answered));
+  if (answer.failure) {
     if (!(self = weak.lock())) co_return;
-    self->logger_.error("Failed to get IP address: %@", vm::describe(addressFailure));
+    self->logger_.error("Failed to get IP address: %@", vm::describe(answer.failure));
     self->recordFailedPoll(std::nullopt);
     self->warnings_.set(std::move(newWarnings));
     co_return;
   }
+  const std::optional<std::string>& address = answer.value;
 
   const vm::Clock::TimePoint probesStarted = clock->now();
   auto guestProbe = checkGuestHealth(vmQueue, machine);

@@ -128,12 +128,7 @@ void GuestAgentClient::startMonitoring() {
 
 boost::asio::awaitable<void> GuestAgentClient::monitor(std::weak_ptr<GuestAgentClient> weakClient,
                                                        std::shared_ptr<MonitorTask> task) {
-  std::exception_ptr failure;
-  try {
-    co_await monitorLoop(std::move(weakClient), task);
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  const std::exception_ptr failure = co_await failureOf(monitorLoop(std::move(weakClient), task));
   task->finished.set();
   if (failure) std::rethrow_exception(failure);
 }
@@ -158,12 +153,7 @@ boost::asio::awaitable<void> GuestAgentClient::monitorLoop(std::weak_ptr<GuestAg
       continue;
     }
     logger->info("Starting gRPC client run loop");
-    std::exception_ptr failure;
-    try {
-      co_await served->run();
-    } catch (...) {
-      failure = std::current_exception();
-    }
+    const std::exception_ptr failure = co_await failureOf(served->run());
     served.reset();
     if (failure) {
       logger->error("gRPC client run loop ended with error: %s", describe(failure));
@@ -195,12 +185,7 @@ boost::asio::awaitable<void> GuestAgentClient::reconnectWhileAlive(
     {
       const std::shared_ptr<GuestAgentClient> self = weakClient.lock();
       if (!self || self->isShuttingDown_) co_return;
-      std::exception_ptr failure;
-      try {
-        co_await self->connect();
-      } catch (...) {
-        failure = std::current_exception();
-      }
+      const std::exception_ptr failure = co_await failureOf(self->connect());
       if (!failure) {
         self->logger_.info("Reconnection successful");
         co_return;

@@ -131,12 +131,7 @@ boost::asio::awaitable<void> NorvoVM::connectGuestAgent(std::shared_ptr<GuestAge
   const auto self = shared_from_this();
   for (long attempt = 1; attempt <= maxAttempts; ++attempt) {
     client->setShuttingDown(false);
-    std::exception_ptr failure;
-    try {
-      co_await client->connect();
-    } catch (...) {
-      failure = std::current_exception();
-    }
+    const std::exception_ptr failure = co_await failureOf(client->connect());
     if (!failure) {
       client->startMonitoring();
       logger_.info("Successfully connected to guest agent on attempt %ld", attempt);
