@@ -20,6 +20,7 @@
 #include <system_error>
 
 #include "guest-agent/UniqueFd.h"
+#include "common/text/Utf8.h"
 #include "guest-agent/Utf8Text.h"
 
 namespace guest_agent::ProcMemoryUsage {
@@ -59,7 +60,7 @@ class FileReader {
   // As read(), and nothing either when the content is not UTF-8 text.
   std::optional<std::string_view> readText(const char* path) {
     std::optional<std::string_view> text = read(path);
-    if (text && !isValidUtf8(*text)) return std::nullopt;
+    if (text && !norvo::text::isValidUtf8(*text)) return std::nullopt;
     return text;
   }
 
@@ -150,7 +151,7 @@ SystemMemoryUsage readSystemMemory(const std::string& procRoot) {
   FileReader reader(AT_FDCWD);
   const std::optional<std::string_view> bytes = reader.read(path.c_str());
   if (!bytes) throw std::system_error(errno, std::generic_category(), "cannot read " + path);
-  if (!isValidUtf8(*bytes)) throw std::runtime_error(path + " is not UTF-8 text");
+  if (!norvo::text::isValidUtf8(*bytes)) throw std::runtime_error(path + " is not UTF-8 text");
 
   std::map<std::string, std::uint64_t, std::less<>> valuesKB;
   std::string_view text = *bytes;

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "guest-agent/Utf8Text.h"
+#include "common/text/Utf8.h"
 
 namespace guest_agent {
 namespace {
@@ -34,7 +34,7 @@ bool isAllowedInServiceName(char32_t scalar) {
 
 bool isValidServiceName(std::string_view name) {
   if (name.empty() || name.front() == '-') return false;
-  const std::optional<std::vector<char32_t>> scalars = decodeUtf8(name);
+  const std::optional<std::vector<char32_t>> scalars = norvo::text::decodeUtf8(name);
   return scalars && std::all_of(scalars->begin(), scalars->end(), isAllowedInServiceName);
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "guest-agent/UniqueFd.h"
+#include "common/text/Utf8.h"
 #include "guest-agent/Utf8Text.h"
 
 extern char** environ;
@@ -94,7 +95,7 @@ SystemctlResult SystemctlRunner::runSystemctl(const std::vector<std::string>& ar
   writeEnd.reset();
   const std::string bytes = readToEnd(readEnd.get());
   const std::int32_t exitCode = waitForExit(child);
-  return {exitCode, isValidUtf8(bytes) ? trimWhitespaceAndNewlines(bytes) : std::string()};
+  return {exitCode, norvo::text::isValidUtf8(bytes) ? trimWhitespaceAndNewlines(bytes) : std::string()};
 }
 
 }  // namespace guest_agent

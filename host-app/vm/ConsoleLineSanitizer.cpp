@@ -1,7 +1,8 @@
 #include "host-app/vm/ConsoleLineSanitizer.h"
 
 #include "host-app/vm/UnicodeCharacterSets.h"
-#include "host-app/vm/Utf8.h"
+#include "common/text/Utf8.h"
+#include "common/text/WhiteSpace.h"
 
 namespace norvo::vm {
 
@@ -78,10 +79,10 @@ std::string removeControlCharactersAndTrim(std::string_view text) {
       out += static_cast<char>(byte);
       isContent = byte != ' ' && byte != '\t';
     } else {
-      const char32_t scalar = decodeNextScalar(text, position);
+      const char32_t scalar = text::decodeNextScalar(text, position).value_or(text::kReplacementCharacter);
       if (isControlCharacter(scalar)) continue;
-      appendUtf8(out, scalar);
-      isContent = !isWhitespaceOrNewline(scalar);
+      text::appendUtf8(out, scalar);
+      isContent = !text::isWhitespaceOrNewline(scalar);
     }
     if (isContent) {
       if (contentStart == std::string::npos) contentStart = before;

@@ -4,7 +4,7 @@
 
 #include "platform/macos/foundation/Bundle.h"
 #include "host-app/vm/ConsoleLineSanitizer.h"
-#include "host-app/vm/Utf8.h"
+#include "common/text/Utf8.h"
 
 namespace norvo::vm {
 
@@ -75,7 +75,7 @@ void ConsolePipeHandler::logLine(std::string_view line) {
   assertOnOwnerThread();
   while (!line.empty()) {
     const size_t piece = pieceLength(line, kMaxConsoleLineBytes);
-    const std::string text = sanitizeConsoleLine(decodeUtf8Lossy(line.substr(0, piece)));
+    const std::string text = sanitizeConsoleLine(text::decodeUtf8Lossy(line.substr(0, piece)));
     if (!text.empty()) logger_.notice("%{public}s", text);
     line.remove_prefix(piece);
   }

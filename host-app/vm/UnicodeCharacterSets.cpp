@@ -22,12 +22,6 @@ constexpr Range kFormatCharacters[] = {
     {0xE0020, 0xE007F},
 };
 
-// General categories Zs, Zl and Zp.
-constexpr Range kSeparators[] = {
-    {0x0020, 0x0020}, {0x00A0, 0x00A0}, {0x1680, 0x1680}, {0x2000, 0x200A},
-    {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000},
-};
-
 template <size_t N>
 bool inRanges(const Range (&ranges)[N], char32_t scalar) {
   const Range* found = std::upper_bound(std::begin(ranges), std::end(ranges), scalar,
@@ -40,11 +34,6 @@ bool inRanges(const Range (&ranges)[N], char32_t scalar) {
 bool isControlCharacter(char32_t scalar) {
   if (scalar < 0x20 || (scalar >= 0x7F && scalar <= 0x9F)) return true;
   return inRanges(kFormatCharacters, scalar);
-}
-
-bool isWhitespaceOrNewline(char32_t scalar) {
-  if ((scalar >= 0x09 && scalar <= 0x0D) || scalar == 0x85) return true;
-  return inRanges(kSeparators, scalar);
 }
 
 }  // namespace norvo::vm

@@ -6,35 +6,12 @@
 #include "host-app/vm/tests/RunProcess.h"
 #include "platform/macos/foundation/PropertyValue.h"
 #include "host-app/vm/ConsoleLineSanitizer.h"
-#include "host-app/vm/Utf8.h"
+#include "common/text/Utf8.h"
 
 namespace norvo::vm {
 namespace {
 
 const std::string kReplacement = "\xEF\xBF\xBD";
-
-TEST(Utf8, EachIllFormedSubpartBecomesOneReplacementCharacter) {
-  struct Case {
-    const char* why;
-    std::string bytes;
-    std::string text;
-  } cases[] = {
-      {"ASCII and two-, three- and four-byte characters", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
-       "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"a stray continuation byte", "a\x80z", "a" + kReplacement + "z"},
-      {"a truncated three-byte character is one subpart", "\xE2\x82z", kReplacement + "z"},
-      {"a truncated character at the end", "x\xF0\x9F\x98", "x" + kReplacement},
-      {"an overlong form: C0 is never a lead", "\xC0\xAF", kReplacement + kReplacement},
-      {"E0 needs A0..BF next", "\xE0\x80\x80", kReplacement + kReplacement + kReplacement},
-      {"a surrogate: ED needs 80..9F next", "\xED\xA0\x80", kReplacement + kReplacement + kReplacement},
-      {"beyond U+10FFFF", "\xF4\x90\x80\x80", kReplacement + kReplacement + kReplacement + kReplacement},
-      {"bytes that never appear", "\xFE\xFF", kReplacement + kReplacement},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.why);
-    EXPECT_EQ(c.text, decodeUtf8Lossy(c.bytes));
-  }
-}
 
 TEST(ConsoleLineSanitizer, RemovesSequencesAndControlCharactersAndTrims) {
   struct Case {
@@ -105,7 +82,7 @@ TEST(ConsoleLineSanitizer, AgreesWithTheReferenceOnRandomLines) {
     const auto bytes = platform::macos::dataFromHex(hex);
     ASSERT_TRUE(bytes) << hex;
     const std::string text(bytes->begin(), bytes->end());
-    ASSERT_EQ(text, sanitizeConsoleLine(decodeUtf8Lossy(line))) << "line bytes: " << ::testing::PrintToString(line);
+    ASSERT_EQ(text, sanitizeConsoleLine(text::decodeUtf8Lossy(line))) << "line bytes: " << ::testing::PrintToString(line);
   }
 }
 

@@ -1,6 +1,6 @@
-#include "host-app/vm/Utf8.h"
+#include "common/text/Utf8.h"
 
-namespace norvo::vm {
+namespace norvo::text {
 
 namespace {
 
@@ -8,7 +8,7 @@ bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 }  // namespace
 
-char32_t decodeNextScalar(std::string_view bytes, size_t& position) {
+std::optional<char32_t> decodeNextScalar(std::string_view bytes, std::size_t& position) {
   const auto lead = static_cast<unsigned char>(bytes[position]);
   if (lead < 0x80) {
     ++position;
@@ -16,7 +16,7 @@ char32_t decodeNextScalar(std::string_view bytes, size_t& position) {
   }
   // The well-formed byte sequences: the length, the lead's payload bits and the range allowed
   // for the second byte, which excludes overlong forms, surrogates and values past U+10FFFF.
-  size_t length = 0;
+  std::size_t length = 0;
   char32_t scalar = 0;
   unsigned char secondLow = 0x80;
   unsigned char secondHigh = 0xBF;
@@ -35,10 +35,10 @@ char32_t decodeNextScalar(std::string_view bytes, size_t& position) {
     if (lead == 0xF4) secondHigh = 0x8F;
   } else {
     ++position;
-    return kReplacementCharacter;
+    return std::nullopt;
   }
-  size_t next = position + 1;
-  for (size_t i = 1; i < length; ++i, ++next) {
+  std::size_t next = position + 1;
+  for (std::size_t i = 1; i < length; ++i, ++next) {
     if (next >= bytes.size()) break;
     const auto byte = static_cast<unsigned char>(bytes[next]);
     const bool allowed = i == 1 ? byte >= secondLow && byte <= secondHigh : isContinuation(byte);
@@ -47,7 +47,8 @@ char32_t decodeNextScalar(std::string_view bytes, size_t& position) {
   }
   const bool complete = next - position == length;
   position = next;
-  return complete ? scalar : kReplacementCharacter;
+  if (!complete) return std::nullopt;
+  return scalar;
 }
 
 void appendUtf8(std::string& out, char32_t scalar) {
@@ -71,8 +72,28 @@ void appendUtf8(std::string& out, char32_t scalar) {
 std::string decodeUtf8Lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (size_t position = 0; position < bytes.size();) appendUtf8(out, decodeNextScalar(bytes, position));
+  for (std::size_t position = 0; position < bytes.size();) {
+    appendUtf8(out, decodeNextScalar(bytes, position).value_or(kReplacementCharacter));
+  }
   return out;
 }
 
-}  // namespace norvo::vm
+std::optional<std::vector<char32_t>> decodeUtf8(std::string_view text) {
+  std::vector<char32_t> scalars;
+  scalars.reserve(text.size());
+  for (std::size_t position = 0; position < text.size();) {
+    const std::optional<char32_t> scalar = decodeNextScalar(text, position);
+    if (!scalar) return std::nullopt;
+    scalars.push_back(*scalar);
+  }
+  return scalars;
+}
+
+bool isValidUtf8(std::string_view text) {
+  for (std::size_t position = 0; position < text.size();) {
+    if (!decodeNextScalar(text, position)) return false;
+  }
+  return true;
+}
+
+}  // namespace norvo::text
