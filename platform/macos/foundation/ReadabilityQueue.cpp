@@ -1,12 +1,10 @@
 #include "platform/macos/foundation/ReadabilityQueue.h"
 
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <string>
+
+#include <boost/system/system_error.hpp>
 
 #include "platform/macos/foundation/FoundationError.h"
 
@@ -17,28 +15,19 @@ ReadabilityQueue& ReadabilityQueue::shared() {
   return queue;
 }
 
-ReadabilityQueue::ReadabilityQueue()
-    : epoll_(::epoll_create1(EPOLL_CLOEXEC)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (epoll_ < 0 || wake_ < 0) {
-    throw FoundationError::fromErrno("Could not start the readability queue", "epoll", errno);
-  }
-  epoll_event event{};
-  event.events = EPOLLIN;
-  event.data.u64 = 0;  // 0 is the wake-up descriptor; watches start at 1.
-  ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event);
-  thread_ = std::thread([this] { run(); });
+ReadabilityQueue::ReadabilityQueue() try : thread_([this] { context_.run(); }) {
+} catch (const boost::system::system_error& error) {
+  throw FoundationError::fromErrno("Could not start the readability queue", "epoll", error.code().value());
 }
 
 ReadabilityQueue::~ReadabilityQueue() {
   {
     std::lock_guard lock(mutex_);
-    stopping_ = true;
+    while (!watches_.empty()) removeLocked(watches_.begin()->first);
   }
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
+  keepRunning_.reset();
+  context_.stop();
   thread_.join();
-  ::close(wake_);
-  ::close(epoll_);
 }
 
 void ReadabilityQueue::watch(FileHandle& handle, FileHandle::ReadabilityHandler handler) {
@@ -47,17 +36,30 @@ void ReadabilityQueue::watch(FileHandle& handle, FileHandle::ReadabilityHandler 
   if (const auto found = idsByHandle_.find(&handle); found != idsByHandle_.end()) {
     replaced = removeLocked(found->second);
   }
-  const std::uint64_t id = nextId_++;
-  epoll_event event{};
-  event.events = EPOLLIN | EPOLLRDHUP;
-  event.data.u64 = id;
-  if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, handle.fileDescriptor(), &event) != 0) {
-    throw FoundationError::fromErrno("Could not watch the descriptor", std::to_string(handle.fileDescriptor()),
-                                     errno);
+  const int fd = handle.fileDescriptor();
+  auto descriptor = std::make_unique<boost::asio::posix::stream_descriptor>(context_);
+  boost::system::error_code error;
+  descriptor->assign(fd, error);
+  if (error) {
+    throw FoundationError::fromErrno("Could not watch the descriptor", std::to_string(fd), error.value());
   }
-  watches_.emplace(id, Watch{&handle, handle.fileDescriptor(),
-                             std::make_shared<FileHandle::ReadabilityHandler>(std::move(handler))});
+  const std::uint64_t id = nextId_++;
+  Watch& watch = watches_
+                     .emplace(id, Watch{&handle, std::move(descriptor),
+                                        std::make_shared<FileHandle::ReadabilityHandler>(std::move(handler))})
+                     .first->second;
   idsByHandle_.emplace(&handle, id);
+  armLocked(id, watch);
+}
+
+void ReadabilityQueue::armLocked(std::uint64_t id, Watch& watch) {
+  watch.descriptor->async_wait(boost::asio::posix::descriptor_base::wait_read,
+                               [this, id](const boost::system::error_code& error) {
+                                 if (error != boost::asio::error::operation_aborted) runHandler(id);
+                               });
+  // Waiting makes the descriptor non-blocking; its readers expect the blocking reads they set up.
+  boost::system::error_code ignored;
+  watch.descriptor->native_non_blocking(false, ignored);
 }
 
 void ReadabilityQueue::unwatch(FileHandle& handle) {
@@ -75,7 +77,9 @@ void ReadabilityQueue::unwatch(FileHandle& handle) {
 std::shared_ptr<FileHandle::ReadabilityHandler> ReadabilityQueue::removeLocked(std::uint64_t id) {
   const auto found = watches_.find(id);
   if (found == watches_.end()) return nullptr;
-  ::epoll_ctl(epoll_, EPOLL_CTL_DEL, found->second.fd, nullptr);
+  boost::system::error_code ignored;
+  found->second.descriptor->cancel(ignored);
+  found->second.descriptor->release();  // the handle keeps its descriptor
   idsByHandle_.erase(found->second.handle);
   auto handler = std::move(found->second.handler);
   watches_.erase(found);
@@ -88,7 +92,7 @@ void ReadabilityQueue::runHandler(std::uint64_t id) {
   {
     std::lock_guard lock(mutex_);
     const auto found = watches_.find(id);
-    if (found == watches_.end()) return;  // removed after epoll reported it
+    if (found == watches_.end()) return;  // removed after the descriptor became readable
     handler = found->second.handler;
     handle = found->second.handle;
     running_ = id;
@@ -102,29 +106,15 @@ void ReadabilityQueue::runHandler(std::uint64_t id) {
   std::shared_ptr<FileHandle::ReadabilityHandler> removed = std::move(handler);  // outlives the lock
   std::lock_guard lock(mutex_);
   // Still watched means the handle is alive; after end of file nothing more will come.
-  if (watches_.count(id) && handle->reachedEndOfFile()) removed = removeLocked(id);
-  running_ = 0;
-  idle_.notify_all();
-}
-
-void ReadabilityQueue::run() {
-  epoll_event events[16];
-  for (;;) {
-    const int count = ::epoll_wait(epoll_, events, 16, -1);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      std::fprintf(stderr, "readability queue stopped: epoll_wait failed (%d)\n", errno);
-      return;
-    }
-    for (int i = 0; i < count; ++i) {
-      if (events[i].data.u64 == 0) {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return;
-        continue;
-      }
-      runHandler(events[i].data.u64);
+  if (const auto found = watches_.find(id); found != watches_.end()) {
+    if (handle->reachedEndOfFile()) {
+      removed = removeLocked(id);
+    } else {
+      armLocked(id, found->second);
     }
   }
+  running_ = 0;
+  idle_.notify_all();
 }
 
 }  // namespace platform::macos

@@ -1,15 +1,21 @@
 #pragma once
-// The system thread on which the readability handlers of every FileHandle run: one epoll loop,
-// started on first use and stopped and joined when the process exits. Handlers run one at a
-// time, in the order their descriptors became readable. Internal to the Foundation stand-in.
+// The system thread on which the readability handlers of every FileHandle run: one Asio event
+// loop, started on first use and stopped and joined when the process exits, that waits on each
+// watched descriptor. Handlers run one at a time, in the order their descriptors became readable.
+// Internal to the Foundation stand-in.
 //
 // Thread safety: watch and unwatch are safe from any thread, including from inside a handler.
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 
 #include "platform/macos/foundation/FileHandle.h"
 
@@ -35,29 +41,32 @@ class ReadabilityQueue {
  private:
   struct Watch {
     FileHandle* handle;
-    int fd;
+    // Waits on the handle's descriptor without owning it: released, never closed, on removal.
+    std::unique_ptr<boost::asio::posix::stream_descriptor> descriptor;
     std::shared_ptr<FileHandle::ReadabilityHandler> handler;
   };
 
   ReadabilityQueue();
-  void run();
+  // Requires mutex_. Waits for the next readability of watch `id`.
+  void armLocked(std::uint64_t id, Watch& watch);
   // Requires mutex_. Returns the removed handler so that the caller destroys it (and whatever it
   // holds) after releasing the lock.
   std::shared_ptr<FileHandle::ReadabilityHandler> removeLocked(std::uint64_t id);
+  // On the queue's thread: the descriptor of watch `id` is readable (or the wait was cancelled).
   void runHandler(std::uint64_t id);
 
-  int epoll_;
-  int wake_;
-  std::thread thread_;
+  boost::asio::io_context context_{1};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keepRunning_{context_.get_executor()};
 
   std::mutex mutex_;
   std::condition_variable idle_;
-  // Protected by mutex_:
+  // Protected by mutex_ (the descriptors included: they are used only under it):
   std::uint64_t nextId_ = 1;
   std::unordered_map<std::uint64_t, Watch> watches_;
   std::unordered_map<FileHandle*, std::uint64_t> idsByHandle_;
   std::uint64_t running_ = 0;  // the watch whose handler runs now, 0 for none
-  bool stopping_ = false;
+
+  std::thread thread_;  // last: starts once everything it uses exists
 };
 
 }  // namespace platform::macos

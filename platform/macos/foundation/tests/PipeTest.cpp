@@ -1,3 +1,5 @@
+#include <fcntl.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -96,6 +98,7 @@ TEST(Pipe, AHandlerMayRemoveItselfAndTheHandleThenReadsNothingMore) {
   });
   write(*pipe.fileHandleForWriting(), "x");
   ASSERT_EQ(std::future_status::ready, done.get_future().wait_for(10s));
+  EXPECT_EQ(0, ::fcntl(reading->fileDescriptor(), F_GETFL) & O_NONBLOCK) << "watching left reads non-blocking";
   reading->closeFile();
   EXPECT_TRUE(reading->availableData().empty());
   EXPECT_EQ(-1, reading->fileDescriptor());
