@@ -152,77 +152,36 @@ class Client {
 
   const std::shared_ptr<grpc::ChannelInterface>& channel() const { return channel_; }
 
-  // The five calls. Each makes one unary call on its method's path ("/VMAgent/<Method>") and
-  // completes with what `onResponse` returns for the call's ClientResponse, or with the exception
+  // One unary call of `Method` (a row of the method table) on its path ("/VMAgent/<Method>").
+  // Completes with what `onResponse` returns for the call's ClientResponse, or with the exception
   // it throws. A serializer that throws fails the call before it starts, without running
   // `onResponse`. No retries, time-outs or error mapping are added. `onResponse`'s result must
   // be default-constructible and movable.
-  template <class ResponseHandler, class CompletionToken>
-  auto getIPAddress(SingleRequest<Empty> request, Serializer<Empty> serializer,
-                    Deserializer<GetIPAddressResponse> deserializer, CallOptions options,
-                    ResponseHandler onResponse, CompletionToken&& token) const {
-    return unaryCall(Method::GetIPAddress::descriptor, std::move(request), std::move(serializer),
-                     std::move(deserializer), std::move(options), std::move(onResponse),
-                     std::forward<CompletionToken>(token));
-  }
+  template <class Method, class ResponseHandler, class CompletionToken>
+  auto call(SingleRequest<typename Method::Input> request, Serializer<typename Method::Input> serializer,
+            Deserializer<typename Method::Output> deserializer, CallOptions options,
+            ResponseHandler onResponse, CompletionToken&& token) const;
 
-  template <class ResponseHandler, class CompletionToken>
-  auto getMemoryUsage(SingleRequest<Empty> request, Serializer<Empty> serializer,
-                      Deserializer<GetMemoryUsageResponse> deserializer, CallOptions options,
-                      ResponseHandler onResponse, CompletionToken&& token) const {
-    return unaryCall(Method::GetMemoryUsage::descriptor, std::move(request), std::move(serializer),
-                     std::move(deserializer), std::move(options), std::move(onResponse),
-                     std::forward<CompletionToken>(token));
-  }
-
-  template <class ResponseHandler, class CompletionToken>
-  auto controlService(SingleRequest<ControlServiceRequest> request,
-                      Serializer<ControlServiceRequest> serializer,
-                      Deserializer<ControlServiceResponse> deserializer, CallOptions options,
-                      ResponseHandler onResponse, CompletionToken&& token) const {
-    return unaryCall(Method::ControlService::descriptor, std::move(request), std::move(serializer),
-                     std::move(deserializer), std::move(options), std::move(onResponse),
-                     std::forward<CompletionToken>(token));
-  }
-
-  template <class ResponseHandler, class CompletionToken>
-  auto getServiceStatus(SingleRequest<GetServiceStatusRequest> request,
-                        Serializer<GetServiceStatusRequest> serializer,
-                        Deserializer<GetServiceStatusResponse> deserializer, CallOptions options,
-                        ResponseHandler onResponse, CompletionToken&& token) const {
-    return unaryCall(Method::GetServiceStatus::descriptor, std::move(request),
-                     std::move(serializer), std::move(deserializer), std::move(options),
-                     std::move(onResponse), std::forward<CompletionToken>(token));
-  }
-
-  template <class ResponseHandler, class CompletionToken>
-  auto checkHealth(SingleRequest<CheckHealthRequest> request,
-                   Serializer<CheckHealthRequest> serializer,
-                   Deserializer<CheckHealthResponse> deserializer, CallOptions options,
-                   ResponseHandler onResponse, CompletionToken&& token) const {
-    return unaryCall(Method::CheckHealth::descriptor, std::move(request), std::move(serializer),
-                     std::move(deserializer), std::move(options), std::move(onResponse),
-                     std::forward<CompletionToken>(token));
-  }
+  // The five calls by name: call<Method::...> with the same arguments.
+  template <class... Rest> auto getIPAddress(SingleRequest<Empty> request, Rest&&... rest) const { return call<Method::GetIPAddress>(std::move(request), std::forward<Rest>(rest)...); }
+  template <class... Rest> auto getMemoryUsage(SingleRequest<Empty> request, Rest&&... rest) const { return call<Method::GetMemoryUsage>(std::move(request), std::forward<Rest>(rest)...); }
+  template <class... Rest> auto controlService(SingleRequest<ControlServiceRequest> request, Rest&&... rest) const { return call<Method::ControlService>(std::move(request), std::forward<Rest>(rest)...); }
+  template <class... Rest> auto getServiceStatus(SingleRequest<GetServiceStatusRequest> request, Rest&&... rest) const { return call<Method::GetServiceStatus>(std::move(request), std::forward<Rest>(rest)...); }
+  template <class... Rest> auto checkHealth(SingleRequest<CheckHealthRequest> request, Rest&&... rest) const { return call<Method::CheckHealth>(std::move(request), std::forward<Rest>(rest)...); }
 
  private:
-  template <class Input, class Output, class ResponseHandler, class CompletionToken>
-  auto unaryCall(const MethodDescriptor& method, SingleRequest<Input> request,
-                 Serializer<Input> serializer, Deserializer<Output> deserializer,
-                 CallOptions options, ResponseHandler onResponse, CompletionToken&& token) const;
-
   std::shared_ptr<grpc::ChannelInterface> channel_;
 };
 
-template <class Input, class Output, class ResponseHandler, class CompletionToken>
-auto Client::unaryCall(const MethodDescriptor& method, SingleRequest<Input> request,
-                       Serializer<Input> serializer, Deserializer<Output> deserializer,
-                       CallOptions options, ResponseHandler onResponse,
-                       CompletionToken&& token) const {
+template <class Method, class ResponseHandler, class CompletionToken>
+auto Client::call(SingleRequest<typename Method::Input> request, Serializer<typename Method::Input> serializer,
+                  Deserializer<typename Method::Output> deserializer, CallOptions options,
+                  ResponseHandler onResponse, CompletionToken&& token) const {
+  using Output = typename Method::Output;
   using Result = std::invoke_result_t<ResponseHandler&, ClientResponse<Output>>;
   static_assert(std::is_default_constructible_v<Result>,
                 "a response handler's result must be default-constructible");
-  auto initiation = [channel = channel_, path = method.path(), request = std::move(request),
+  auto initiation = [channel = channel_, path = Method::descriptor.path(), request = std::move(request),
                      serializer = std::move(serializer), deserializer = std::move(deserializer),
                      options = std::move(options),
                      onResponse = std::move(onResponse)](auto completion) mutable {

@@ -4,7 +4,9 @@
 //
 // Thread safety: compile-time constants; safe on any thread.
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,14 @@ struct MethodDescriptor {
   bool operator==(const MethodDescriptor&) const = default;
 };
 
+// A method's name as a template argument.
+template <std::size_t Size>
+struct MethodName {
+  char text[Size];
+  constexpr MethodName(const char (&name)[Size]) { std::copy_n(name, Size, text); }
+  constexpr std::string_view view() const { return {text, Size - 1}; }
+};
+
 // Named after the service (the generated stub class keeps the global name `::VMAgent`).
 namespace VMAgent {
 
@@ -37,40 +47,29 @@ inline constexpr ServiceDescriptor descriptor{"VMAgent"};
 
 namespace Method {
 
-namespace GetIPAddress {
-using Input = google::protobuf::Empty;
-using Output = GetIPAddressResponse;
-inline constexpr MethodDescriptor descriptor{VMAgent::descriptor, "GetIPAddress"};
-}  // namespace GetIPAddress
+// One unary method of the service: its request and response types and its descriptor.
+template <class Request, class Response, MethodName name>
+struct Unary {
+  using Input = Request;
+  using Output = Response;
+  static constexpr MethodDescriptor descriptor{VMAgent::descriptor, name.view()};
+};
 
-namespace GetMemoryUsage {
-using Input = google::protobuf::Empty;
-using Output = GetMemoryUsageResponse;
-inline constexpr MethodDescriptor descriptor{VMAgent::descriptor, "GetMemoryUsage"};
-}  // namespace GetMemoryUsage
+// The method table, in its fixed order.
+using GetIPAddress = Unary<google::protobuf::Empty, GetIPAddressResponse, "GetIPAddress">;
+using GetMemoryUsage = Unary<google::protobuf::Empty, GetMemoryUsageResponse, "GetMemoryUsage">;
+using ControlService = Unary<ControlServiceRequest, ControlServiceResponse, "ControlService">;
+using GetServiceStatus = Unary<GetServiceStatusRequest, GetServiceStatusResponse, "GetServiceStatus">;
+using CheckHealth = Unary<CheckHealthRequest, CheckHealthResponse, "CheckHealth">;
 
-namespace ControlService {
-using Input = ControlServiceRequest;
-using Output = ControlServiceResponse;
-inline constexpr MethodDescriptor descriptor{VMAgent::descriptor, "ControlService"};
-}  // namespace ControlService
+template <class... Methods>
+struct List {
+  static constexpr std::array<MethodDescriptor, sizeof...(Methods)> descriptors{Methods::descriptor...};
+};
+using All = List<GetIPAddress, GetMemoryUsage, ControlService, GetServiceStatus, CheckHealth>;
 
-namespace GetServiceStatus {
-using Input = GetServiceStatusRequest;
-using Output = GetServiceStatusResponse;
-inline constexpr MethodDescriptor descriptor{VMAgent::descriptor, "GetServiceStatus"};
-}  // namespace GetServiceStatus
-
-namespace CheckHealth {
-using Input = CheckHealthRequest;
-using Output = CheckHealthResponse;
-inline constexpr MethodDescriptor descriptor{VMAgent::descriptor, "CheckHealth"};
-}  // namespace CheckHealth
-
-// The five methods in their fixed order.
-inline constexpr std::array<MethodDescriptor, 5> descriptors{
-    GetIPAddress::descriptor, GetMemoryUsage::descriptor, ControlService::descriptor,
-    GetServiceStatus::descriptor, CheckHealth::descriptor};
+// The five methods' descriptors in the table's order.
+inline constexpr const std::array<MethodDescriptor, 5>& descriptors = All::descriptors;
 
 }  // namespace Method
 }  // namespace VMAgent
