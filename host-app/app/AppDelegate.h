@@ -21,6 +21,10 @@
 
 namespace norvo::app {
 
+namespace testing {
+struct MenuBarProbe;
+}
+
 class AppDelegate final : public platform::macos::ApplicationDelegateProtocol,
                           public std::enable_shared_from_this<AppDelegate> {
  public:
@@ -40,13 +44,14 @@ class AppDelegate final : public platform::macos::ApplicationDelegateProtocol,
   void applicationDidFinishLaunching() override;
 
   const std::shared_ptr<platform::macos::StatusItem>& statusItem() const { return statusItem_; }
-  const std::shared_ptr<MenuDelegate>& menuDelegate() const { return menuDelegate_; }
   const std::shared_ptr<AppState>& appState() const { return appState_; }
   const std::shared_ptr<platform::macos::StandardUpdaterController>& updaterController() const {
     return updaterController_;
   }
 
  private:
+  friend struct testing::MenuBarProbe;
+
   // Prepares the popover and schedules it 1.0 s from now below the status item's button.
   void showFirstLaunchPopover();
 

@@ -24,6 +24,10 @@
 
 namespace norvo::app {
 
+namespace testing {
+struct MenuBarProbe;
+}
+
 class MenuDelegate final : public platform::macos::MenuDelegateProtocol,
                            public platform::macos::ActionTarget,
                            public std::enable_shared_from_this<MenuDelegate> {
@@ -50,9 +54,6 @@ class MenuDelegate final : public platform::macos::MenuDelegateProtocol,
   MenuDelegate& operator=(const MenuDelegate&) = delete;
 
   const std::shared_ptr<platform::macos::Menu>& menu() const { return statusMenu_->menu(); }
-  // The open debug window's controller, or null.
-  const std::shared_ptr<DebugWindowController>& debugWindowController() const { return debugWindowController_; }
-  bool isPulsing() const { return statusItemPulsingTask_ != nullptr; }
 
   // Shows the current state of the application state in the menu.
   void menuNeedsUpdate(platform::macos::Menu& menu) override;
@@ -70,6 +71,8 @@ class MenuDelegate final : public platform::macos::MenuDelegateProtocol,
   void openDebugWindow();
 
  private:
+  friend struct testing::MenuBarProbe;
+
   struct PulseTask;
 
   MenuDelegate(std::shared_ptr<AppState> appState, Environment environment);

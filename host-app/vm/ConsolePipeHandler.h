@@ -21,6 +21,10 @@
 
 namespace norvo::vm {
 
+namespace testing {
+struct ConsolePipeHandlerProbe;
+}
+
 inline constexpr size_t kMaxConsoleLineBytes = 16 * 1024;
 
 class ConsolePipeHandler {
@@ -35,14 +39,17 @@ class ConsolePipeHandler {
   // Appends one chunk from the pipe to the buffer and logs every line it completes.
   void append(std::span<const std::uint8_t> chunk);
 
+  // Logs what is left in the buffer as the last line and empties it; for end of file.
+  void flush();
+
+ private:
+  friend struct testing::ConsolePipeHandlerProbe;
+
   // Logs every complete line in the buffer, and pieces of kMaxConsoleLineBytes of a longer
   // unterminated one; keeps the rest (fewer than kMaxConsoleLineBytes + 1 bytes) for the next
   // chunk. A CR that ends the buffer ends its line at once, so an LF at the start of the next
   // chunk ends an empty line, which is not logged.
   void processBuffer();
-
-  // Logs what is left in the buffer as the last line and empties it; for end of file.
-  void flush();
 
   // Decodes, cleans and logs one line (pieces of at most kMaxConsoleLineBytes); an empty result
   // is not logged.
@@ -51,7 +58,6 @@ class ConsolePipeHandler {
   // Bytes waiting for the rest of their line.
   size_t pendingByteCount() const { return buffer_.size(); }
 
- private:
   void assertOnOwnerThread();
 
   platform::macos::Logger logger_;

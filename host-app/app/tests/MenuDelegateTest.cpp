@@ -12,6 +12,7 @@
 #include "host-app/app/AppDelegate.h"
 #include "host-app/app/testing/AppStateHarness.h"
 #include "host-app/app/testing/FakeDebugWindowGuest.h"
+#include "host-app/app/testing/MenuBarProbe.h"
 #include "platform/macos/appkit/AnimationContext.h"
 #include "platform/macos/appkit/AppKitTesting.h"
 #include "platform/macos/appkit/EventLog.h"
@@ -63,9 +64,10 @@ class MenuDelegateTest : public ::testing::Test {
   }
 
   std::shared_ptr<MenuItem> item(const std::vector<int>& path) {
-    return menuItemAtPath(*delegate->menuDelegate()->menu(), path);
+    return menuItemAtPath(*menuDelegate()->menu(), path);
   }
   void openMenu() { delegate->statusItem()->menu()->prepareToOpen(); }
+  const std::shared_ptr<MenuDelegate>& menuDelegate() const { return testing::MenuBarProbe::menuDelegate(*delegate); }
 
   testing::AppStateHarness harness;
   // The stored preferences, which the test sets before launching.
@@ -83,8 +85,8 @@ TEST_F(MenuDelegateTest, LaunchMakesTheUpdaterStateMenuAndStatusItemInOrder) {
     EXPECT_TRUE(delegate->updaterController()->isUpdaterStarted());
     EXPECT_EQ(harness.appState, delegate->appState());
     EXPECT_EQ(StatusBar::variableLength, delegate->statusItem()->length());
-    EXPECT_EQ(delegate->menuDelegate()->menu(), delegate->statusItem()->menu());
-    EXPECT_EQ(delegate->menuDelegate(), delegate->statusItem()->menu()->delegate());
+    EXPECT_EQ(menuDelegate()->menu(), delegate->statusItem()->menu());
+    EXPECT_EQ(menuDelegate(), delegate->statusItem()->menu()->delegate());
     EXPECT_FALSE(delegate->statusItem()->button()->image()) << "the test process has no MenuBarIcon";
     return true;
   });
@@ -144,14 +146,14 @@ TEST_F(MenuDelegateTest, TheButtonPulsesWhileStartingAndEndsAtFullOpacity) {
   launch([&](int poll) {
     button = delegate->statusItem()->button();
     if (poll == 1) {
-      EXPECT_TRUE(delegate->menuDelegate()->isPulsing());
+      EXPECT_TRUE(testing::MenuBarProbe::isPulsing(*menuDelegate()));
       EXPECT_DOUBLE_EQ(0.4, button->alphaValue());
       harness.machine->answer({"10.0.0.5", true});
       return false;
     }
     if (poll == 2) {
       EXPECT_EQ("running 10.0.0.5", harness.appState->serverState().get().description());
-      EXPECT_FALSE(delegate->menuDelegate()->isPulsing());
+      EXPECT_FALSE(testing::MenuBarProbe::isPulsing(*menuDelegate()));
       EXPECT_DOUBLE_EQ(0.4, button->alphaValue()) << "the running step finishes first";
       released->set();
       return false;
@@ -171,8 +173,8 @@ TEST_F(MenuDelegateTest, TheDebugItemExistsOnlyWhenEnabledAtLaunch) {
     for (const auto& line : renderMenu(*delegate->statusItem()->menu())) {
       EXPECT_EQ(std::string::npos, line.find("Debug")) << line;
     }
-    delegate->menuDelegate()->openDebugWindow();
-    EXPECT_EQ(nullptr, delegate->menuDelegate()->debugWindowController());
+    menuDelegate()->openDebugWindow();
+    EXPECT_EQ(nullptr, testing::MenuBarProbe::debugWindowController(*menuDelegate()));
     return true;
   });
 }
@@ -184,20 +186,20 @@ TEST_F(MenuDelegateTest, TheDebugWindowOpensOnceAndIsBuiltAfreshAfterClosing) {
     const auto lines = renderMenu(*delegate->statusItem()->menu());
     EXPECT_EQ("8  Open Debug window  <ladybug>", lines[lines.size() - 2]);
     EXPECT_TRUE(item({8})->performAction());
-    const auto first = delegate->menuDelegate()->debugWindowController();
+    const auto first = testing::MenuBarProbe::debugWindowController(*menuDelegate());
     if (!first) {
       ADD_FAILURE() << "no debug window";
       return true;
     }
     EXPECT_TRUE(first->window()->isKeyWindow());
     EXPECT_TRUE(item({8})->performAction());
-    EXPECT_EQ(first, delegate->menuDelegate()->debugWindowController()) << "the same window";
+    EXPECT_EQ(first, testing::MenuBarProbe::debugWindowController(*menuDelegate())) << "the same window";
 
     EXPECT_TRUE(first->window()->performClose());
-    EXPECT_EQ(nullptr, delegate->menuDelegate()->debugWindowController());
+    EXPECT_EQ(nullptr, testing::MenuBarProbe::debugWindowController(*menuDelegate()));
     EXPECT_TRUE(item({8})->performAction());
-    EXPECT_NE(first, delegate->menuDelegate()->debugWindowController()) << "a new window";
-    delegate->menuDelegate()->debugWindowController()->window()->close();
+    EXPECT_NE(first, testing::MenuBarProbe::debugWindowController(*menuDelegate())) << "a new window";
+    testing::MenuBarProbe::debugWindowController(*menuDelegate())->window()->close();
     return true;
   });
 }

@@ -8,6 +8,7 @@
 #include "platform/macos/logging/Logger.h"
 #include "host-app/vm/ConsoleOutputForwarding.h"
 #include "host-app/vm/ConsolePipeHandler.h"
+#include "host-app/vm/testing/ConsolePipeHandlerProbe.h"
 #include "host-app/runtime/VMActor.h"
 
 namespace norvo::vm {
@@ -81,7 +82,7 @@ TEST(ConsolePipeHandler, AHugeLineIsLoggedInCappedPiecesWithNothingLost) {
   size_t mostPending = 0;
   for (size_t at = 0; at < line.size(); at += 4096) {
     handler.append(bytesOf(std::string_view(line).substr(at, 4096)));
-    mostPending = std::max(mostPending, handler.pendingByteCount());
+    mostPending = std::max(mostPending, testing::ConsolePipeHandlerProbe::pendingByteCount(handler));
   }
   handler.flush();
   EXPECT_LE(mostPending, kMaxConsoleLineBytes);
@@ -102,7 +103,7 @@ TEST(ConsolePipeHandler, AnUnterminatedSequenceOverAHugeLineKeepsMemoryBounded) 
   const std::string chunk(65536, 't');
   for (int i = 0; i < 5; ++i) {
     handler.append(bytesOf(chunk));
-    EXPECT_LE(handler.pendingByteCount(), kMaxConsoleLineBytes);
+    EXPECT_LE(testing::ConsolePipeHandlerProbe::pendingByteCount(handler), kMaxConsoleLineBytes);
   }
   handler.append(bytesOf("\x1B[38;5;"));  // cut off by the line end below
   handler.append(bytesOf("\nnext\n"));
