@@ -74,7 +74,7 @@ void serve(const char* path) {
   transport.setPath(path);
   transport.setManager(getManager());
   gStoppableTransport.store(&transport);
-  const bool listening = !stopSignalPending() && transport.listen() == 0;
+  const bool listening = !stopSignalPending() && transport.listen() == rpc::result::ok;
   std::fflush(stdout);
   // From here until run returns, a stop signal (one already pending included) closes the
   // transport.
