@@ -17,7 +17,13 @@ class DecodedRequest {
  public:
   // Decodes `payload` as the message of `fields` (the nanopb descriptor of Message).
   DecodedRequest(const pb_msgdesc_t* fields, std::span<const std::uint8_t> payload)
+      : DecodedRequest(fields, payload, [](Message&) {}) {}
+  // As above, with `prepare(message)` run first to set the decoders of callback fields.
+  template <typename Prepare>
+  DecodedRequest(const pb_msgdesc_t* fields, std::span<const std::uint8_t> payload,
+                 Prepare&& prepare)
       : fields_(fields) {
+    prepare(message_);
     pb_istream_t stream = pb_istream_from_buffer(payload.data(), payload.size());
     ok_ = pb_decode(&stream, fields_, &message_);
   }
@@ -27,7 +33,7 @@ class DecodedRequest {
 
   // False when the payload is not a valid encoding of the message.
   bool ok() const { return ok_; }
-  // The decoded message; all fields zero when decoding failed.
+  // The decoded message; all fields zero or partly decoded when decoding failed.
   const Message& message() const { return message_; }
 
  private:

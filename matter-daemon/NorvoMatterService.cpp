@@ -1,14 +1,25 @@
 #include "matter-daemon/NorvoMatterService.h"
 
+#include <pb_encode.h>
+
 #include "matter-daemon/proto/nanopb/NorvoMatter.pb.h"
 #include "matter-daemon/rpc/Log.h"
 #include "matter-daemon/rpc/Manager.h"
-#include "platform/matter/core/Error.h"
 
 namespace matterd {
+namespace {
+
+// The peer's service that receives indications.
+constexpr std::uint32_t kPeerServiceId = 3;
+
+}  // namespace
 
 NorvoMatterService::NorvoMatterService()
-    : Service(kServiceId), adapter_(std::make_unique<unified::VantraExternalDelegateAdapter>()) {
+    : NorvoMatterService(std::make_unique<unified::VantraExternalDelegateAdapter>()) {}
+
+NorvoMatterService::NorvoMatterService(
+    std::unique_ptr<unified::VantraExternalDelegateAdapter> adapter)
+    : Service(kServiceId), adapter_(std::move(adapter)) {
   rpc::logInfo(kLogTag, "Constructing service");
   // The peer's method ids, in the order of their table.
   registerMethod(1, &NorvoMatterService::handleInitDeviceController);
@@ -51,9 +62,51 @@ void NorvoMatterService::respondStatus(const rpc::RpcHeader& header, std::uint32
   manager()->sendError(header, rpc::origin::service, status);
 }
 
-rpc::RpcResult NorvoMatterService::respondNotImplemented(const rpc::RpcHeader& header) {
-  respondStatus(header, matter::errors::kNotImplemented);
-  return rpc::result::ok;
+bool NorvoMatterService::respondIfError(const rpc::RpcHeader& header, std::uint32_t status) {
+  if (status == 0) {
+    return false;
+  }
+  respondStatus(header, status);
+  return true;
+}
+
+bool NorvoMatterService::respondIfMissing(const rpc::RpcHeader& header, const void* result,
+                                          std::uint32_t status) {
+  if (result != nullptr) {
+    return false;
+  }
+  respondStatus(header, status);
+  return true;
+}
+
+void NorvoMatterService::respondMessage(const rpc::RpcHeader& header, const pb_msgdesc_t* fields,
+                                        const void* message) {
+  std::size_t size = 0;
+  if (!pb_get_encoded_size(&size, fields, message)) {
+    rpc::logError(kLogTag, "Could not size the answer to message %u",
+                  static_cast<unsigned>(header.messageId));
+    respondStatus(header, matter::errors::kInternal);
+    return;
+  }
+  manager()->send(header, nullptr, fields, message, size);
+}
+
+void NorvoMatterService::indicate(std::uint16_t methodId, const pb_msgdesc_t* fields,
+                                  const void* message) {
+  std::size_t size = 0;
+  if (!pb_get_encoded_size(&size, fields, message)) {
+    rpc::logError(kLogTag, "Could not size indication %u", static_cast<unsigned>(methodId));
+    return;
+  }
+  manager()->indicate(kPeerServiceId, methodId, fields, message, size);
+}
+
+unified::StatusCallback NorvoMatterService::answerByStatus(const rpc::RpcHeader& header) {
+  return [this, header](std::uint64_t, std::uint32_t status) { respondStatus(header, status); };
+}
+
+void NorvoMatterService::OnCheckInComplete(const unified::CheckInInfo&) {
+  // Check-ins reach the peer as an indication of their own, built with the other indications.
 }
 
 }  // namespace matterd

@@ -46,47 +46,49 @@ using GetSDKConfigResponse = void(MethodHandler* handler, void* slotContext, uin
 // line and is never answered.
 //
 // The adapter must outlive every handler in flight: destroy it only after the stack was shut down.
+// The entry points that post handlers are virtual, so the daemon's tests can stand in for the
+// unified layer behind the daemon.
 class VantraExternalDelegateAdapter {
  public:
   VantraExternalDelegateAdapter();
-  ~VantraExternalDelegateAdapter();
+  virtual ~VantraExternalDelegateAdapter();
   VantraExternalDelegateAdapter(const VantraExternalDelegateAdapter&) = delete;
   VantraExternalDelegateAdapter& operator=(const VantraExternalDelegateAdapter&) = delete;
 
   // Sets the controller's settings and brings the factory and commissioner up; the callback gets
   // the compressed fabric id. A null record is accepted (the settings then stay as they are).
-  void initDeviceController(VantraUnifiedMatterDelegate* facade, const InitDeviceControllerConfig* config,
-                            InitDeviceControllerCallback callback, uint64_t contextValue);
-  void pair(VantraUnifiedMatterDelegate* facade, const PairConfig* config, StatusCallback onFinished,
-            PairStatusCallback onProgress, uint64_t contextValue);
-  void unpairDevice(VantraUnifiedMatterDelegate* facade, const uint64_t* nodeId, StatusCallback callback,
-                    uint64_t contextValue);
-  void sendCommand(VantraUnifiedMatterDelegate* facade, const SendCommandConfig* config, SendCommandCallback callback,
-                   uint64_t contextValue);
+  virtual void initDeviceController(VantraUnifiedMatterDelegate* facade, const InitDeviceControllerConfig* config,
+                                    InitDeviceControllerCallback callback, uint64_t contextValue);
+  virtual void pair(VantraUnifiedMatterDelegate* facade, const PairConfig* config, StatusCallback onFinished,
+                    PairStatusCallback onProgress, uint64_t contextValue);
+  virtual void unpairDevice(VantraUnifiedMatterDelegate* facade, const uint64_t* nodeId, StatusCallback callback,
+                            uint64_t contextValue);
+  virtual void sendCommand(VantraUnifiedMatterDelegate* facade, const SendCommandConfig* config,
+                           SendCommandCallback callback, uint64_t contextValue);
   // Runs `work(argument)` on the Matter thread, one item at a time: false (after printing
   // "asyncScheduleWork is running") while an item is pending; false when `work` is empty or the
   // loop refuses the post, which leaves the adapter idle.
   bool asyncScheduleWork(ScheduledWork work, uint64_t argument);
-  void setCommissioningConfig(VantraUnifiedMatterDelegate* facade, const CommissioningConfig* config,
-                              StatusCallback callback, uint64_t contextValue);
-  void stopPairing(VantraUnifiedMatterDelegate* facade, const uint64_t* nodeId, StatusCallback callback,
-                   uint64_t contextValue);
-  void writeAttributes(VantraUnifiedMatterDelegate* facade, const WriteAttributesConfig* config,
-                       WriteAttributesCallback callback, uint64_t contextValue);
-  void resolveNodeAddress(VantraUnifiedMatterDelegate* facade, const ResolveNodeAddressConfig* config,
-                          ResolveNodeAddressCallback callback, uint64_t contextValue);
-  void getNodeConnectedAddress(VantraUnifiedMatterDelegate* facade, const NodeAddressConfig* config,
-                               NodeAddressCallback callback, uint64_t contextValue);
-  void createReadClient(VantraUnifiedMatterDelegate* facade, const CreateReadClientConfig* config,
-                        std::shared_ptr<ReadClientListener> listener, uint64_t contextValue);
-  void destroyReadClient(VantraUnifiedMatterDelegate* facade, const DestroyReadClientConfig* config,
-                         StatusCallback callback, uint64_t contextValue);
-  void offerOtaImage(VantraUnifiedMatterDelegate* facade, const OtaOfferConfig* config, StatusCallback callback,
-                     uint64_t contextValue);
-  void getNodeConfig(VantraUnifiedMatterDelegate* facade, const NodeConfigQuery* config, NodeConfigCallback callback,
-                     uint64_t contextValue);
-  void setNodeConfig(VantraUnifiedMatterDelegate* facade, const NodeConfig* config, StatusCallback callback,
-                     uint64_t contextValue);
+  virtual void setCommissioningConfig(VantraUnifiedMatterDelegate* facade, const CommissioningConfig* config,
+                                      StatusCallback callback, uint64_t contextValue);
+  virtual void stopPairing(VantraUnifiedMatterDelegate* facade, const uint64_t* nodeId, StatusCallback callback,
+                           uint64_t contextValue);
+  virtual void writeAttributes(VantraUnifiedMatterDelegate* facade, const WriteAttributesConfig* config,
+                               WriteAttributesCallback callback, uint64_t contextValue);
+  virtual void resolveNodeAddress(VantraUnifiedMatterDelegate* facade, const ResolveNodeAddressConfig* config,
+                                  ResolveNodeAddressCallback callback, uint64_t contextValue);
+  virtual void getNodeConnectedAddress(VantraUnifiedMatterDelegate* facade, const NodeAddressConfig* config,
+                                       NodeAddressCallback callback, uint64_t contextValue);
+  virtual void createReadClient(VantraUnifiedMatterDelegate* facade, const CreateReadClientConfig* config,
+                                std::shared_ptr<ReadClientListener> listener, uint64_t contextValue);
+  virtual void destroyReadClient(VantraUnifiedMatterDelegate* facade, const DestroyReadClientConfig* config,
+                                 StatusCallback callback, uint64_t contextValue);
+  virtual void offerOtaImage(VantraUnifiedMatterDelegate* facade, const OtaOfferConfig* config, StatusCallback callback,
+                             uint64_t contextValue);
+  virtual void getNodeConfig(VantraUnifiedMatterDelegate* facade, const NodeConfigQuery* config,
+                             NodeConfigCallback callback, uint64_t contextValue);
+  virtual void setNodeConfig(VantraUnifiedMatterDelegate* facade, const NodeConfig* config, StatusCallback callback,
+                             uint64_t contextValue);
 
   // The response slots handlers report through (their context is the adapter).
   matter::Callback<InitDeviceControllerResponse> initDeviceControllerSlot;

@@ -5,14 +5,12 @@
 
 #include "matter-daemon/DecodedRequest.h"
 #include "matter-daemon/NorvoMatterService.h"
+#include "matter-daemon/RequestFields.h"
 #include "matter-daemon/proto/nanopb/NorvoMatter.pb.h"
 #include "matter-daemon/rpc/Log.h"
 
 namespace matterd {
 namespace {
-
-// The text of an allocated string field, empty when it is absent.
-std::string textOf(const char* field) { return field != nullptr ? field : ""; }
 
 // Logs one set's fields, absent ones as empty text, and returns its share of the memory total.
 std::size_t logRevocationSet(const NorvoMatter_RevocationSet& set) {

@@ -1,13 +1,21 @@
-// Method 12: stop a pairing.
-// Its handler is not built yet: the request is answered as not implemented.
+// Method 12: stop a pairing in progress; answered by status.
 
+#include "matter-daemon/DecodedRequest.h"
 #include "matter-daemon/NorvoMatterService.h"
+#include "matter-daemon/proto/nanopb/NorvoMatter.pb.h"
 
 namespace matterd {
 
-rpc::RpcResult NorvoMatterService::handleStopPairing(std::span<const std::uint8_t>,
-                                                     const rpc::RpcHeader& header) {
-  return respondNotImplemented(header);
+rpc::RpcResult NorvoMatterService::handleStopPairing(std::span<const std::uint8_t> payload,
+                                              const rpc::RpcHeader& header) {
+  const DecodedRequest<NorvoMatter_StopPairingRequest> request(NorvoMatter_StopPairingRequest_fields,
+                                                         payload);
+  if (!request.ok()) {
+    return rpc::result::invalidRequest;
+  }
+  const std::uint64_t nodeId = request.message().node_id;
+  adapter_->stopPairing(&facade_, &nodeId, answerByStatus(header), 0);
+  return rpc::result::ok;
 }
 
 }  // namespace matterd

@@ -24,10 +24,10 @@ rpc::RpcResult NorvoMatterService::handleTrustStoreAction(std::span<const std::u
   const std::uint32_t action = request.message().action;
   const bool scheduled = adapter_->asyncScheduleWork(
       [this, header, action](std::uint64_t) { runTrustStoreAction(header, action); }, 0);
-  // One work item runs at a time: a request that finds another pending is told so, not left
-  // unanswered.
+  // One work item runs at a time: a request that finds another pending (or a loop that takes
+  // no work) is told the state is wrong, not left unanswered.
   if (!scheduled) {
-    respondStatus(header, matter::errors::kBusy);
+    respondStatus(header, matter::errors::kIncorrectState);
   }
   return rpc::result::ok;
 }

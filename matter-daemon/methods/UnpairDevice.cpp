@@ -1,13 +1,21 @@
-// Method 3: unpair a device.
-// Its handler is not built yet: the request is answered as not implemented.
+// Method 3: unpair a device; answered by status.
 
+#include "matter-daemon/DecodedRequest.h"
 #include "matter-daemon/NorvoMatterService.h"
+#include "matter-daemon/proto/nanopb/NorvoMatter.pb.h"
 
 namespace matterd {
 
-rpc::RpcResult NorvoMatterService::handleUnpairDevice(std::span<const std::uint8_t>,
-                                                      const rpc::RpcHeader& header) {
-  return respondNotImplemented(header);
+rpc::RpcResult NorvoMatterService::handleUnpairDevice(std::span<const std::uint8_t> payload,
+                                              const rpc::RpcHeader& header) {
+  const DecodedRequest<NorvoMatter_UnpairDeviceRequest> request(NorvoMatter_UnpairDeviceRequest_fields,
+                                                         payload);
+  if (!request.ok()) {
+    return rpc::result::invalidRequest;
+  }
+  const std::uint64_t nodeId = request.message().node_id;
+  adapter_->unpairDevice(&facade_, &nodeId, answerByStatus(header), 0);
+  return rpc::result::ok;
 }
 
 }  // namespace matterd

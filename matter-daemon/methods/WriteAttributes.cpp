@@ -1,13 +1,72 @@
-// Method 13: write attributes.
-// Its handler is not built yet: the request is answered as not implemented.
+// Method 13: write attributes of a device; answered with the first failed write's status.
 
+#include <pb_decode.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "matter-daemon/DecodedRequest.h"
 #include "matter-daemon/NorvoMatterService.h"
+#include "matter-daemon/proto/nanopb/NorvoMatter.pb.h"
 
 namespace matterd {
+namespace {
 
-rpc::RpcResult NorvoMatterService::handleWriteAttributes(std::span<const std::uint8_t>,
+// Reads one bytes field into `*arg` (a unified::Bytes).
+bool decodeValue(pb_istream_t* stream, const pb_field_t*, void** arg) {
+  auto* value = static_cast<unified::Bytes*>(*arg);
+  value->resize(stream->bytes_left);
+  return pb_read(stream, value->data(), value->size());
+}
+
+// Reads one write element and appends it to `*arg` (a vector of unified::PathData).
+bool decodeWrite(pb_istream_t* stream, const pb_field_t*, void** arg) {
+  unified::PathData entry;
+  NorvoMatter_AttributeWrite write = NorvoMatter_AttributeWrite_init_zero;
+  write.value.funcs.decode = decodeValue;
+  write.value.arg = &entry.data;
+  if (!pb_decode(stream, NorvoMatter_AttributeWrite_fields, &write)) {
+    return false;
+  }
+  entry.endpoint = write.path.endpoint;
+  entry.cluster = write.path.cluster;
+  entry.id = write.path.id;
+  static_cast<std::vector<unified::PathData>*>(*arg)->push_back(std::move(entry));
+  return true;
+}
+
+}  // namespace
+
+rpc::RpcResult NorvoMatterService::handleWriteAttributes(std::span<const std::uint8_t> payload,
                                                          const rpc::RpcHeader& header) {
-  return respondNotImplemented(header);
+  unified::WriteAttributesConfig config;
+  const DecodedRequest<NorvoMatter_WriteAttributesRequest> request(
+      NorvoMatter_WriteAttributesRequest_fields, payload,
+      [&config](NorvoMatter_WriteAttributesRequest& message) {
+        message.writes.funcs.decode = decodeWrite;
+        message.writes.arg = &config.writes;
+      });
+  // Without writes the unified layer would refuse the record and never answer.
+  if (!request.ok() || config.writes.empty()) {
+    return rpc::result::invalidRequest;
+  }
+  const NorvoMatter_WriteAttributesRequest& message = request.message();
+  config.nodeId = message.node_id;
+  config.timedWriteTimeoutMs = message.has_timeout_ms ? message.timeout_ms : 0;
+  config.responseTimeoutMs = 0;
+
+  adapter_->writeAttributes(
+      &facade_, &config,
+      answerWithResult<unified::WriteAttributesResult>(
+          header, [this, header](const unified::WriteAttributesResult& result) {
+            const auto failed = std::find_if(result.results.begin(), result.results.end(),
+                                             [](const unified::PathData& write) {
+                                               return write.value != 0;
+                                             });
+            respondStatus(header, failed == result.results.end() ? 0 : failed->value);
+          }),
+      0);
+  return rpc::result::ok;
 }
 
 }  // namespace matterd

@@ -151,7 +151,7 @@ std::promise<void> gRelease;
 
 void blockMatterThread(intptr_t) { gRelease.get_future().wait(); }
 
-TEST(DaemonEntryTest, ATrustStoreActionWhileAnotherIsPendingIsAnsweredBusy) {
+TEST(DaemonEntryTest, ATrustStoreActionWhileAnotherIsPendingIsAnsweredIncorrectState) {
   platform::macos::testing::TemporaryFolder folder;
   LogCapture recorder;
   matterd::NorvoMatterService service;
@@ -161,9 +161,9 @@ TEST(DaemonEntryTest, ATrustStoreActionWhileAnotherIsPendingIsAnsweredBusy) {
     // Requests {type 1, message id 1 and 2, service 2, method 10} with payload {action: 1}.
     sendBytes(peer, {0x0c, 0x08, 0x01, 0x10, 0x01, 0x18, 0x02, 0x20, 0x0a, 0x32, 0x02, 0x08, 0x01,
                      0x0c, 0x08, 0x01, 0x10, 0x02, 0x18, 0x02, 0x20, 0x0a, 0x32, 0x02, 0x08, 0x01});
-    // Message 2 at once: {origin 2, code 0xDB, busy}.
-    EXPECT_EQ(readFrame(peer), (Bytes{0x0b, 0x08, 0x02, 0x10, 0x02, 0x2a, 0x05, 0x08, 0x02, 0x10,
-                                      0xdb, 0x01}));
+    // Message 2 at once: {origin 2, code 3, incorrect state}.
+    EXPECT_EQ(readFrame(peer),
+              (Bytes{0x0a, 0x08, 0x02, 0x10, 0x02, 0x2a, 0x04, 0x08, 0x02, 0x10, 0x03}));
     gRelease.set_value();
     // Message 1 from the Matter thread: no directory yet, so 0 certificates (an empty message).
     EXPECT_EQ(readFrame(peer), (Bytes{0x06, 0x08, 0x02, 0x10, 0x01, 0x32, 0x00}));

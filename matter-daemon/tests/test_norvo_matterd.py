@@ -1,6 +1,7 @@
 """norvo-matterd as its own process, driven over its real socket by the independent Python peer:
-start-up, the service table of service 2, the socket path's checks, and the clean-up on SIGINT
-and SIGTERM.
+start-up, the service table of service 2, the methods the daemon answers without the unified
+layer's devices, the socket path's checks, and the clean-up on SIGINT and SIGTERM. Every answer
+path of the seventeen methods is driven in test_matter_methods.py.
 
 Environment: NORVO_MATTERD (the daemon) and NORVO_MATTERD_SMALL_TABLE (its twin whose method
 table holds one method too few); the generated protobuf modules on PYTHONPATH.
@@ -22,9 +23,7 @@ DAEMON = os.environ["NORVO_MATTERD"]
 SMALL_TABLE_DAEMON = os.environ["NORVO_MATTERD_SMALL_TABLE"]
 READY = "Waiting for connection on"
 
-# Service 2's methods whose handlers are not built yet: each is answered {origin 2, 0x2D}.
-NOT_BUILT = (1, 2, 3, 4, 11, 12, 13, 15, 16, 17, 18, 19, 20, 22, 23)
-NOT_IMPLEMENTED = 0x2D
+OPEN_FILE_FAILED = 0xAD
 
 CLEAN_UP = [
     "[info - MatterDaemon] Cleaning up application",
@@ -92,12 +91,12 @@ class StartUpAndServiceTest(DaemonTestCase):
         self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
 
         with RpcPeer(path) as peer:
-            for message_id, method in enumerate(NOT_BUILT, start=1):
-                with self.subTest(method=method):
-                    answer, _ = peer.call(method, message_id=message_id)
-                    self.assertEqual((answer.error.origin, answer.error.code),
-                                     (2, NOT_IMPLEMENTED))
-                    self.assertEqual(answer.payload, b"")
+            # Answered by the daemon itself: a verdict with no attestation waiting, a write
+            # request without writes.
+            answer, _ = peer.call(19, message_id=1)
+            self.assertEqual((answer.error.origin, answer.error.code), (2, 3))
+            answer, _ = peer.call(13, message_id=2)
+            self.assertEqual((answer.error.origin, answer.error.code), (0, 4))
             # Ids between and beyond the table's, and another service.
             for method in (5, 14, 24):
                 answer, _ = peer.call(method, message_id=100 + method)
@@ -181,6 +180,35 @@ class TrustStoreAndRevocationMethodsTest(DaemonTestCase):
         self.assert_logged("[warn - NorvoMatter] Could not determine trust store action: 7")
         answer, _ = self.peer.call(10, message_id=10)  # no payload: action 0, a reload
         self.assertFalse(answer.HasField("error"))
+
+    def test_controller_initialisation_names_the_trust_store_directory(self):
+        def init(path, message_id):
+            request = NorvoMatter_pb2.InitDeviceControllerRequest(
+                node_id=5, fabric_id=9, vendor_id=0xFFF1, trust_store_path=path)
+            return self.peer.call(1, request, message_id=message_id)[0]
+
+        def load(message_id):
+            request = NorvoMatter_pb2.TrustStoreActionRequest(action=1)
+            return self.peer.call(10, request, message_id=message_id)[0]
+
+        # Whatever the unified layer answers, it answers this request, as the service.
+        answer = init(os.path.join(self.folder, "missing"), 1)
+        if answer.HasField("error"):
+            self.assertEqual(answer.error.origin, 2)
+        else:
+            NorvoMatter_pb2.InitDeviceControllerResponse.FromString(answer.payload)
+        def error(answer):
+            return answer.error.origin, answer.error.code
+
+        self.assertEqual(error(load(2)), (2, OPEN_FILE_FAILED))
+        # An empty path is refused and leaves the directory as it was.
+        self.assertEqual(error(init("", 4)), (0, 4))
+        self.assertEqual(error(load(5)), (2, OPEN_FILE_FAILED))
+        init(self.folder, 7)
+        answer = load(8)
+        self.assertFalse(answer.HasField("error"))
+        self.assertEqual(NorvoMatter_pb2.TrustStoreActionResponse.FromString(answer.payload)
+                         .paa_count, 0)
 
     def test_revocation_sets_are_logged_counted_and_replaced(self):
         sets = NorvoMatter_pb2.SetRevocationSetsRequest(sets=[
