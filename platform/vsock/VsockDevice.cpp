@@ -171,6 +171,10 @@ void VsockDevice::handleConnectionPacket(Connection& c, const VsockHeader& h, st
       if (c.state != State::connecting) return resetConnection(c.hostPort);
       c.state = State::established;
       c.deadline.cancel();
+      // A fresh socket always has room for the one byte that tells the host it was accepted.
+      if (::send(c.socket.native_handle(), &kConnectionAccepted, 1, MSG_DONTWAIT | MSG_NOSIGNAL) != 1) {
+        return resetConnection(c.hostPort);
+      }
       armRead(c);
       break;
     case VsockOp::rst:

@@ -2,8 +2,9 @@
 // The vsock device behind a vhost-user front end: moves stream connections between unix sockets
 // on the host and the guest's virtio-vsock driver. The host opens a connection to guest port P by
 // connecting to "<socketDirectory>/vsock-<P>.sock" (for each P in `ports`); the device then asks
-// the guest (REQUEST from `hostCid`) and carries the bytes both ways under the guest's and its own
-// credit. Connections the guest opens towards the host are refused with RST, as are packets for
+// the guest (REQUEST from `hostCid`), and once the guest accepts, sends the host the one byte
+// kConnectionAccepted (a refusal closes the socket instead), then carries the bytes both ways
+// under the guest's and its own credit. Connections the guest opens towards the host are refused with RST, as are packets for
 // connections that do not exist.
 //
 // Bounded by design: each connection holds at most `bufferSize` bytes towards the host (what it
@@ -31,6 +32,10 @@
 #include "platform/vsock/VsockPacket.h"
 
 namespace platform::vsock {
+
+// The first byte on a host connection: the guest accepted it. Unix sockets connect at once, so
+// without it the host could not tell an accepted connection from one the guest will refuse.
+inline constexpr char kConnectionAccepted = 1;
 
 struct VsockDeviceOptions {
   std::uint64_t guestCid = 3;

@@ -23,10 +23,12 @@ class GuestProcess {
   using ExitHandler = std::function<void(int waitStatus)>;
 
   // Runs argv[0] with `argv` and exactly `environment` ("NAME=value" entries); standard input
-  // from /dev/null, standard output and error to `consoleFd`. Throws std::system_error when the
-  // program cannot be started.
+  // from /dev/null, standard output and error to `consoleFd`, and `inheritedFd` (when not -1) as
+  // its descriptor kInheritedFd. Throws std::system_error when the program cannot be started.
   GuestProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment, int consoleFd,
-               ExitHandler onExit);
+               ExitHandler onExit, int inheritedFd = -1);
+
+  static constexpr int kInheritedFd = 3;
   // Kills the process group if the guest still runs and waits for the reaper; the exit handler
   // has run (or runs now) before this returns.
   ~GuestProcess();

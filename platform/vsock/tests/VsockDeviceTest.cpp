@@ -87,6 +87,7 @@ class VsockDeviceTest : public ::testing::Test {
     const VsockHeader request = packets[0].header;
     guest_.send(reply(request, VsockOp::response, guestBufAlloc));
     pump();
+    EXPECT_EQ(readAll(host.get()), std::string(1, kConnectionAccepted));
     return {std::move(host), request};
   }
 
@@ -127,6 +128,8 @@ TEST_F(VsockDeviceTest, HostConnectionAsksTheGuestAndCarriesBytesBothWaysWithinC
 
   // The guest has room for 5000 bytes; the host offers 12000.
   guest_.send(reply(request, VsockOp::response, 5000));
+  pump();
+  EXPECT_EQ(readAll(host.get()), std::string(1, kConnectionAccepted)) << "the host learns it was accepted";
   const std::string sent(12000, 'h');
   ASSERT_EQ(::write(host.get(), sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
   guest_.postReceiveBuffers(16, 3776);
@@ -152,6 +155,19 @@ TEST_F(VsockDeviceTest, HostConnectionAsksTheGuestAndCarriesBytesBothWaysWithinC
   VsockHeader shutdown = reply(request, VsockOp::shutdown);
   shutdown.flags = kShutdownSend | kShutdownReceive;
   guest_.send(shutdown);
+  pump();
+  char byte;
+  EXPECT_EQ(::read(host.get(), &byte, 1), 0);
+  EXPECT_EQ(device_->connectionCount(), 0u);
+}
+
+TEST_F(VsockDeviceTest, GuestThatRefusesClosesTheHostSocketUnacknowledged) {
+  posix::UniqueFd host = connectHost();
+  guest_.postReceiveBuffers(2, 3776);
+  pump();
+  const std::vector<Packet> packets = guest_.received();
+  ASSERT_EQ(packets.size(), 1u);
+  guest_.send(reply(packets[0].header, VsockOp::rst));
   pump();
   char byte;
   EXPECT_EQ(::read(host.get(), &byte, 1), 0);

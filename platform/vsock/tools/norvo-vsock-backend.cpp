@@ -93,12 +93,16 @@ void pressPowerButton(const std::string& qmpPath) {
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
   const timeval timeout{2, 0};
   ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  char reply[4096];
+  char buffer[4096];
   const std::string commands =
       "{\"execute\":\"qmp_capabilities\"}\n{\"execute\":\"system_powerdown\"}\n";
-  [[maybe_unused]] ssize_t n = ::read(fd.get(), reply, sizeof reply);  // the greeting
-  n = ::write(fd.get(), commands.data(), commands.size());
-  n = ::read(fd.get(), reply, sizeof reply);
+  if (::read(fd.get(), buffer, sizeof buffer) <= 0) return;  // the greeting
+  if (::write(fd.get(), commands.data(), commands.size()) != static_cast<ssize_t>(commands.size())) return;
+  // Both commands must be answered before the socket closes, or the emulator may drop the second.
+  std::string replies;
+  for (ssize_t n; replies.find("POWERDOWN") == std::string::npos && (n = ::read(fd.get(), buffer, sizeof buffer)) > 0;) {
+    replies.append(buffer, static_cast<std::size_t>(n));
+  }
 }
 
 pid_t spawnChild(const std::vector<std::string>& command) {
