@@ -10,9 +10,9 @@
 // a pipe whose other end only this machine has: when this process ends, however it ends, the
 // back end kills QEMU and removes the namespace, the link and the socket directory.
 //
-// Process: the guest is a program on this machine: start() runs the boot loader's kernel file, in a process group of its own, with its
-// console (standard output and error) on the serial port's writing descriptor and an
-// environment that tells it where the rest of the machine is:
+// Process: the guest is a program on this machine: start() runs the boot loader's kernel file,
+// in a process group of its own, with its console (standard output and error) on the serial
+// port's writing descriptor and an environment that tells it where the rest of the machine is:
 //   NORVO_VM_SOCKET_DIR              where it listens for vsock port P: "vsock-<P>.sock"
 //   NORVO_VM_COMMAND_LINE, NORVO_VM_INITRD, NORVO_VM_CPU_COUNT, NORVO_VM_MEMORY_SIZE
 //   NORVO_VM_DISK_COUNT, NORVO_VM_DISK_<n>, NORVO_VM_DISK_<n>_READ_ONLY (0 or 1), n from 0
@@ -21,9 +21,9 @@
 //   NORVO_VM_NETWORK                 "namespace" (own network, see GuestNetwork.h) or "host"
 // The kernel command line's words are also its arguments. Run as root, a machine with a
 // network device gets a network of its own; otherwise the guest shares the host's network.
-// Starting completes once the guest has booted far enough to listen on a vsock port (a
-// "vsock-*.sock" in the socket directory), has exited, or has had kBootTime to do so; this
-// stands in for the firmware and kernel start-up a real machine goes through.
+// Starting completes once the guest (or, for QEMU, the vsock back end) listens on a vsock port
+// (a "vsock-*.sock" in the socket directory), has exited, or has had kBootTime to do so; this
+// stands in for the firmware start-up a real machine goes through.
 // When the guest exits (QEMU: when it powers off), the delegate hears of it once: status 0 as a
 // guest stop, anything else (another status, a signal) as a stop with an error.
 //
