@@ -108,6 +108,10 @@ void VhostUserBackend::accept() {
   acceptor_.async_accept([this](const error_code& error, Socket socket) {
     if (error == asio::error::operation_aborted) return;
     if (!error && !session_) {
+      // Blocking reads of each message's rest: the front end (the emulator, not the guest)
+      // writes every message whole.
+      error_code ignored;
+      socket.non_blocking(false, ignored);
       session_.emplace(std::move(socket));
       readNext();
     }

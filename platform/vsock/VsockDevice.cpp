@@ -116,14 +116,19 @@ std::uint32_t VsockDevice::credit(const Connection& c) const {
 void VsockDevice::resetConnection(std::uint32_t hostPort) {
   auto it = connections_.find(hostPort);
   if (it == connections_.end()) return;
-  queueControl({hostPort, it->second->guestPort, VsockOp::rst, 0});
+  const bool guestKnows = it->second->announced;
+  const std::uint32_t guestPort = it->second->guestPort;
   removeConnection(hostPort);
+  if (guestKnows) queueControl({hostPort, guestPort, VsockOp::rst, 0});
   receiveKicked();
 }
 
+// Whatever was still queued for the connection goes with it: a request the guest never saw must
+// not reach it after the host has given up.
 void VsockDevice::removeConnection(std::uint32_t hostPort) {
   connections_.erase(hostPort);
   std::erase(sendQueue_, hostPort);
+  std::erase_if(control_, [hostPort](const Control& c) { return c.hostPort == hostPort; });
 }
 
 // --- guest to host ---------------------------------------------------------------------------
@@ -317,6 +322,7 @@ bool VsockDevice::sendOne() {
     h.flags = control.flags;
     if (auto it = connections_.find(control.hostPort); it != connections_.end()) {
       if (control.op == VsockOp::creditUpdate) it->second->creditUpdateQueued = false;
+      if (control.op == VsockOp::request) it->second->announced = true;
       it->second->reportedFwdCnt = it->second->fwdCnt;
     }
     h.serialize(header);

@@ -83,6 +83,7 @@ class VsockDevice {
     std::uint32_t hostPort = 0;
     std::uint32_t guestPort = 0;
     State state = State::connecting;
+    bool announced = false;  // our REQUEST has gone to the guest
     std::uint32_t peerBufAlloc = 0;
     std::uint32_t peerFwdCnt = 0;
     std::uint32_t txCnt = 0;   // bytes sent to the guest

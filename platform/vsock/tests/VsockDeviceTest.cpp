@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@ class VsockDeviceTest : public ::testing::Test {
     options.socketDirectory = directory_;
     options.ports = {kPort};
     options.bufferSize = 8192;
+    options.answerTimeout = std::chrono::milliseconds(300);
     device_.emplace(io_, options, guest_.rx, guest_.tx);
   }
   void TearDown() override {
@@ -172,6 +174,18 @@ TEST_F(VsockDeviceTest, GuestThatRefusesClosesTheHostSocketUnacknowledged) {
   char byte;
   EXPECT_EQ(::read(host.get(), &byte, 1), 0);
   EXPECT_EQ(device_->connectionCount(), 0u);
+}
+
+TEST_F(VsockDeviceTest, ARequestTheGuestNeverTookTimesOutAndIsNotDeliveredLate) {
+  posix::UniqueFd host = connectHost();
+  pump();  // no receive buffers yet (the guest's driver is not up): the request waits
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  pump();
+  char byte;
+  EXPECT_EQ(::read(host.get(), &byte, 1), 0) << "closed without an acknowledgement";
+  guest_.postReceiveBuffers(4, 3776);
+  pump();
+  EXPECT_TRUE(guest_.received().empty());
 }
 
 TEST_F(VsockDeviceTest, RefusesConnectionsFromTheGuestAndPacketsForNoConnection) {
