@@ -28,8 +28,8 @@
 #include "host-app/vm/NorvoVM.h"
 #include "host-app/vm/PreferencesClient.h"
 #include "host-app/vm/testing/TestMachineHome.h"
+#include "platform/logging/LogCapture.h"
 #include "platform/macos/foundation/Bundle.h"
-#include "platform/macos/logging/Logger.h"
 #include "platform/macos/virtualization/GuestNetwork.h"
 #include "platform/macos/virtualization/VZVirtualMachine.h"
 #include "platform/posix/NetworkNamespace.h"
@@ -42,7 +42,7 @@ namespace norvo::vm {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::macos::LogCapture;
+using platform::logging::LogCapture;
 using platform::macos::VZVirtioSocketConnection;
 using platform::posix::UniqueFd;
 using platform::posix::runProgram;
@@ -78,9 +78,10 @@ bool within(std::chrono::seconds limit, Condition condition) {
   return condition();
 }
 
-// Opens guest port `port` on `device`, retrying while the guest boots.
+// Opens guest port `port` on `device`, retrying for about as long as the application would while
+// the guest boots.
 std::unique_ptr<VZVirtioSocketConnection> connectSoon(platform::macos::VZVirtioSocketDevice& device, std::uint32_t port) {
-  for (int attempt = 0; attempt < 60; ++attempt) {
+  for (int attempt = 0; attempt < 150; ++attempt) {
     std::promise<std::unique_ptr<VZVirtioSocketConnection>> done;
     device.connectToPort(port, [&](std::unique_ptr<VZVirtioSocketConnection> connection, std::exception_ptr) {
       done.set_value(std::move(connection));
@@ -118,9 +119,9 @@ class QemuGuestTest : public ::testing::Test {
     NORVO_REQUIRE_ROOT();
     ASSERT_TRUE(fs::exists(kGuestBundle / "Resources" / "rootfs.ext4"))
         << "the guest image was not built (scripts/make-guest-image needs root and scripts/install-deps)";
-    // Each virtual 5 s wait between attempts to reach the agent lasts 2 s: enough for a boot on a
-    // busy host within the 30 attempts.
-    clock_->setSleepHook([](auto, size_t) { std::this_thread::sleep_for(std::chrono::seconds(2)); });
+    // The waits between attempts to reach the agent are real, as in the application: 30 attempts
+    // 5 s apart give a guest booting on a busy host (software emulation) the time it needs.
+    clock_->setSleepHook([](auto, size_t) { std::this_thread::sleep_for(std::chrono::seconds(5)); });
   }
   void TearDown() override { destroy(); }
 
@@ -315,7 +316,7 @@ class VmhostCliQemuTest : public ::testing::Test {
     posix_spawn_file_actions_destroy(&actions);
     writing.reset();
     std::string output;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     while (output.find("ip=") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
       pollfd ready{reading.get(), POLLIN, 0};
       if (::poll(&ready, 1, 1000) <= 0) continue;
