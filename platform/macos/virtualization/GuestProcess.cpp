@@ -65,6 +65,11 @@ GuestProcess::~GuestProcess() {
   reaper_.join();
 }
 
+bool GuestProcess::waitForExit(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return reapedChanged_.wait_for(lock, timeout, [this] { return reaped_; });
+}
+
 // On the reaper thread: waits for the guest without reaping it (so its pid and group id stay
 // reserved), ends the rest of its group, then reaps it and reports.
 void GuestProcess::reap() {
@@ -79,6 +84,7 @@ void GuestProcess::reap() {
     }
     reaped_ = true;
   }
+  reapedChanged_.notify_all();
   if (onExit_) onExit_(status);
 }
 

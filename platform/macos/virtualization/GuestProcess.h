@@ -9,6 +9,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -36,6 +38,8 @@ class GuestProcess {
   GuestProcess& operator=(const GuestProcess&) = delete;
 
   pid_t pid() const { return pid_; }
+  // Waits up to `timeout` for the guest to end by itself; true when it has.
+  bool waitForExit(std::chrono::milliseconds timeout);
 
  private:
   void reap();
@@ -43,6 +47,7 @@ class GuestProcess {
   pid_t pid_ = -1;
   ExitHandler onExit_;
   std::mutex mutex_;
+  std::condition_variable reapedChanged_;
   bool reaped_ = false;  // Protected by mutex_; once true, pid_ may name another process
   std::thread reaper_;
 };

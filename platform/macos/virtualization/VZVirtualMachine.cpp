@@ -68,6 +68,12 @@ VZVirtualMachine::VZVirtualMachine(std::shared_ptr<const VZVirtualMachineConfigu
 
 VZVirtualMachine::~VZVirtualMachine() {
   alive_.reset();
+  // QEMU's keeper ends it, waits for it and removes the network: once it has exited, nothing of
+  // the machine runs any more. Should it not manage, its whole process group is killed.
+  if (guest_ && backend_ == VZMachineBackend::qemu) {
+    ::kill(guest_->pid(), SIGTERM);
+    guest_->waitForExit(kStopTime);
+  }
   guest_.reset();
   lifeline_.reset();
   network_.reset();

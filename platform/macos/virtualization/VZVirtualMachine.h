@@ -76,7 +76,8 @@ class VZVirtualMachine {
   // socket directory is made now (under $TMPDIR). Throws VZError (internal) when it cannot be.
   VZVirtualMachine(std::shared_ptr<const VZVirtualMachineConfiguration> configuration,
                    boost::asio::any_io_executor queue);
-  // Ends the guest and its process group, removes its network and its socket directory.
+  // Ends the guest (QEMU: through its keeper, waiting up to kStopTime) and its process group,
+  // removes its network and its socket directory.
   ~VZVirtualMachine();
   VZVirtualMachine(const VZVirtualMachine&) = delete;
   VZVirtualMachine& operator=(const VZVirtualMachine&) = delete;
@@ -89,6 +90,8 @@ class VZVirtualMachine {
   VZVirtualMachineState state() const { return state_; }
 
   static constexpr std::chrono::milliseconds kBootTime{1000};
+  // How long destruction waits for QEMU's keeper to end the emulator and clean up.
+  static constexpr std::chrono::milliseconds kStopTime{5000};
 
   // Starts the guest; `completion` runs later on the queue (never inline), once the guest has
   // booted (see above). Starting a machine that is not stopped fails.
