@@ -94,6 +94,7 @@ NorvoVM::NorvoVM(ConstructionKey, VMActor& queue, const Bundle& bundle, std::sha
 
   consoleHandler_ = std::make_shared<ConsolePipeHandler>(ConsolePipeHandler::makeConsoleLogger());
   vm_ = std::make_unique<VZVirtualMachine>(configuration, queue_.executor());
+  logger_.info("Machine backend: %{public}s", platform::macos::describeMachineBackend(vm_->backend()));
   vm_->setDelegate(delegate_.get());
   if (vm_->socketDevices().empty() || !vm_->socketDevices().front()) {
     throw NorvoVMError(NorvoVMErrorCase::noVirtioSocketDevice);

@@ -62,6 +62,7 @@ class NorvoVM final : public NorvoVMProtocol, public std::enable_shared_from_thi
   const std::optional<std::string>& selectedNetworkInterfaceId() const { return selectedNetworkInterfaceId_; }
   // The machine, for tools and tests that look at the stand-in's guest.
   const platform::macos::VZVirtualMachine& machine() const { return *vm_; }
+  platform::macos::VZVirtualMachine& machine() { return *vm_; }
 
   // Only create() can name this; the object must live in a std::shared_ptr.
   class ConstructionKey {

@@ -40,7 +40,7 @@ std::string dotted(std::uint32_t address) {
 
 }  // namespace
 
-GuestNetwork::GuestNetwork(const VZMACAddress& guestMACAddress) {
+GuestNetwork::GuestNetwork(const VZMACAddress& guestMACAddress, Link link) {
   try {
     posix::removeAbandonedNamespaces(kNamespacePrefix);
     namespace_ = std::make_unique<posix::NetworkNamespace>(posix::NetworkNamespace::uniqueName(kNamespacePrefix));
@@ -56,13 +56,28 @@ GuestNetwork::GuestNetwork(const VZMACAddress& guestMACAddress) {
     hostAddress_ = dotted(block + 1);
     guestAddress_ = dotted(block + 2);
 
-    posix::runProgramChecked({"ip", "link", "add", hostInterface_, "type", "veth", "peer", "name", "eth0",
-                              "address", guestMACAddress.string(), "netns", namespace_->name()});
+    if (link == Link::veth) {
+      posix::runProgramChecked({"ip", "link", "add", hostInterface_, "type", "veth", "peer", "name", "eth0",
+                                "address", guestMACAddress.string(), "netns", namespace_->name()});
+    } else {
+      posix::runProgramChecked({"ip", "link", "add", hostInterface_, "type", "veth", "peer", "name", "uplink",
+                                "netns", namespace_->name()});
+    }
     posix::runProgramChecked({"ip", "address", "add", hostAddress_ + "/30", "dev", hostInterface_});
     posix::runProgramChecked({"ip", "link", "set", hostInterface_, "up"});
-    namespace_->ip({"address", "add", guestAddress_ + "/30", "dev", "eth0"});
-    namespace_->ip({"link", "set", "eth0", "up"});
-    namespace_->ip({"route", "add", "default", "via", hostAddress_});
+    if (link == Link::veth) {
+      namespace_->ip({"address", "add", guestAddress_ + "/30", "dev", "eth0"});
+      namespace_->ip({"link", "set", "eth0", "up"});
+      namespace_->ip({"route", "add", "default", "via", hostAddress_});
+    } else {
+      namespace_->ip({"link", "add", "br0", "type", "bridge"});
+      namespace_->ip({"tuntap", "add", "dev", kTapInterface, "mode", "tap"});
+      for (const char* port : {"uplink", kTapInterface}) {
+        namespace_->ip({"link", "set", port, "master", "br0"});
+        namespace_->ip({"link", "set", port, "up"});
+      }
+      namespace_->ip({"link", "set", "br0", "up"});
+    }
   } catch (const std::exception& failure) {
     if (!hostInterface_.empty()) posix::runProgram({"ip", "link", "delete", hostInterface_});
     namespace_.reset();

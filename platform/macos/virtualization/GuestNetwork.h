@@ -1,10 +1,12 @@
 #pragma once
 // The guest's own network, for a machine run as root: a network namespace with a veth pair.
-// The guest end ("eth0", inside the namespace) carries the machine's MAC address and a private
-// address (10.213.x.y/30, with a default route to the host end); the host end (named
-// kGuestLinkPrefix + 8 hex digits) stays in the host's namespace with the other address of the
-// /30, so the host reaches the guest at the address the guest reports. Nothing is bridged onto a
-// real network.
+// The host end (named kGuestLinkPrefix + 8 hex digits) stays in the host's namespace with one
+// address of a private /30 (10.213.x.y); the guest has the other, so the host reaches the guest
+// at the address the guest reports. Nothing is bridged onto a real network. The guest's link:
+//   veth  the namespace's end of the pair ("eth0") carries the machine's MAC address and the
+//         guest's address, with a default route to the host end (a guest that is a process);
+//   tap   a tap device ("tap0") for an emulator, bridged in the namespace with the pair's end;
+//         the emulated NIC carries the MAC, and the guest sets its address itself.
 //
 // Thread safety: used by one thread at a time (the machine's queue).
 
@@ -22,7 +24,10 @@ class GuestNetwork {
   // Builds the namespace and the link, after removing those of host processes that died
   // without removing their own. Throws VZError (startFailed) with the reason; whatever
   // was made before the failure is removed again.
-  explicit GuestNetwork(const VZMACAddress& guestMACAddress);
+  enum class Link { veth, tap };
+  static constexpr const char* kTapInterface = "tap0";
+
+  explicit GuestNetwork(const VZMACAddress& guestMACAddress, Link link = Link::veth);
   // Ends every process left in the namespace, then removes the host end and the namespace.
   ~GuestNetwork();
   GuestNetwork(const GuestNetwork&) = delete;

@@ -9,11 +9,18 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/posix/UniqueFd.h"
+
 namespace platform::macos {
 
 GuestProcess::GuestProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                           int consoleFd, ExitHandler onExit)
+                           int consoleFd, ExitHandler onExit, int inheritedFd)
     : onExit_(std::move(onExit)) {
+  // A copy above the standard descriptors, so that dup2 below always clears close-on-exec.
+  posix::UniqueFd inherited(inheritedFd >= 0 ? ::fcntl(inheritedFd, F_DUPFD_CLOEXEC, 10) : -1);
+  if (inheritedFd >= 0 && !inherited.valid()) {
+    throw std::system_error(errno, std::generic_category(), "The guest program could not be started");
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -24,6 +31,7 @@ GuestProcess::GuestProcess(const std::vector<std::string>& argv, const std::vect
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
+  if (inherited.valid()) posix_spawn_file_actions_adddup2(&actions, inherited.get(), kInheritedFd);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
@@ -57,6 +65,11 @@ GuestProcess::~GuestProcess() {
   reaper_.join();
 }
 
+bool GuestProcess::waitForExit(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return reapedChanged_.wait_for(lock, timeout, [this] { return reaped_; });
+}
+
 // On the reaper thread: waits for the guest without reaping it (so its pid and group id stay
 // reserved), ends the rest of its group, then reaps it and reports.
 void GuestProcess::reap() {
@@ -71,6 +84,7 @@ void GuestProcess::reap() {
     }
     reaped_ = true;
   }
+  reapedChanged_.notify_all();
   if (onExit_) onExit_(status);
 }
 

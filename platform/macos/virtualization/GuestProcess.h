@@ -9,6 +9,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -23,10 +25,12 @@ class GuestProcess {
   using ExitHandler = std::function<void(int waitStatus)>;
 
   // Runs argv[0] with `argv` and exactly `environment` ("NAME=value" entries); standard input
-  // from /dev/null, standard output and error to `consoleFd`. Throws std::system_error when the
-  // program cannot be started.
+  // from /dev/null, standard output and error to `consoleFd`, and `inheritedFd` (when not -1) as
+  // its descriptor kInheritedFd. Throws std::system_error when the program cannot be started.
   GuestProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment, int consoleFd,
-               ExitHandler onExit);
+               ExitHandler onExit, int inheritedFd = -1);
+
+  static constexpr int kInheritedFd = 3;
   // Kills the process group if the guest still runs and waits for the reaper; the exit handler
   // has run (or runs now) before this returns.
   ~GuestProcess();
@@ -34,6 +38,8 @@ class GuestProcess {
   GuestProcess& operator=(const GuestProcess&) = delete;
 
   pid_t pid() const { return pid_; }
+  // Waits up to `timeout` for the guest to end by itself; true when it has.
+  bool waitForExit(std::chrono::milliseconds timeout);
 
  private:
   void reap();
@@ -41,6 +47,7 @@ class GuestProcess {
   pid_t pid_ = -1;
   ExitHandler onExit_;
   std::mutex mutex_;
+  std::condition_variable reapedChanged_;
   bool reaped_ = false;  // Protected by mutex_; once true, pid_ may name another process
   std::thread reaper_;
 };

@@ -9,6 +9,7 @@
 
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
 
 namespace platform::macos {
 
@@ -27,8 +28,8 @@ std::exception_ptr connectionError(uint32_t port, int error) {
 }  // namespace
 
 VZVirtioSocketDevice::VZVirtioSocketDevice(boost::asio::any_io_executor queue,
-                                           std::filesystem::path socketDirectory)
-    : queue_(std::move(queue)), socketDirectory_(std::move(socketDirectory)) {}
+                                           std::filesystem::path socketDirectory, bool acknowledged)
+    : queue_(std::move(queue)), socketDirectory_(std::move(socketDirectory)), acknowledged_(acknowledged) {}
 
 void VZVirtioSocketDevice::failNextConnections(int count, int error) {
   std::lock_guard lock(mutex_);
@@ -66,13 +67,28 @@ void VZVirtioSocketDevice::connectToPort(uint32_t port, ConnectCompletion comple
   auto socket = std::make_shared<stream_protocol::socket>(queue_, stream_protocol(), fd);
   socket->async_connect(
       stream_protocol::endpoint(path),
-      [socket, port, completionHandler = std::move(completionHandler)](
-          const boost::system::error_code& error) {
+      [socket, port, acknowledged = acknowledged_, completionHandler = std::move(completionHandler)](
+          const boost::system::error_code& error) mutable {
         if (error) {
           completionHandler(nullptr, connectionError(port, error.value()));
           return;
         }
-        completionHandler(std::make_unique<VZVirtioSocketConnection>(socket->release()), nullptr);
+        if (!acknowledged) {
+          completionHandler(std::make_unique<VZVirtioSocketConnection>(socket->release()), nullptr);
+          return;
+        }
+        // The back end answers with one byte once the guest has accepted, and closes if it refused.
+        auto byte = std::make_shared<char>(0);
+        boost::asio::async_read(
+            *socket, boost::asio::buffer(byte.get(), 1),
+            [socket, byte, port, completionHandler = std::move(completionHandler)](
+                const boost::system::error_code& readError, std::size_t) {
+              if (readError || *byte != kConnectionAcknowledgement) {
+                completionHandler(nullptr, connectionError(port, ECONNREFUSED));
+                return;
+              }
+              completionHandler(std::make_unique<VZVirtioSocketConnection>(socket->release()), nullptr);
+            });
       });
 }
 

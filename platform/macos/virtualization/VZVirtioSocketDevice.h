@@ -1,7 +1,7 @@
 #pragma once
-// Stand-in for the Virtualization framework's virtio socket device of a running machine. The guest
-// here is a process on this machine; it listens for guest port P on the unix socket
-// guestSocketPath(socketDirectory, P), and connecting to port P connects to that socket.
+// Stand-in for the Virtualization framework's virtio socket device of a running machine. Guest
+// port P is the unix socket guestSocketPath(socketDirectory, P), where the guest (a process) or
+// the emulated machine's vsock back end listens; connecting to port P connects to that socket.
 
 #include <cstdint>
 #include <exception>
@@ -17,6 +17,9 @@
 
 namespace platform::macos {
 
+// The first byte a vsock back end sends on a host connection the guest accepted.
+inline constexpr char kConnectionAcknowledgement = 1;
+
 // Where the guest listens for `port`: "<socketDirectory>/vsock-<port>.sock".
 std::filesystem::path guestSocketPath(const std::filesystem::path& socketDirectory,
                                       uint32_t port);
@@ -31,7 +34,11 @@ class VZVirtioSocketDevice {
                           std::exception_ptr error)>;
 
   // A device of the machine whose queue is `queue` and whose guest listens in `socketDirectory`.
-  VZVirtioSocketDevice(boost::asio::any_io_executor queue, std::filesystem::path socketDirectory);
+  // `acknowledged`: the sockets belong to a vsock back end that sends
+  // kConnectionAcknowledgement once the guest has accepted (and closes when it refuses); the
+  // connection is reported only then, as a real device reports it.
+  VZVirtioSocketDevice(boost::asio::any_io_executor queue, std::filesystem::path socketDirectory,
+                       bool acknowledged = false);
 
   // Opens a stream to guest port `port` without blocking the caller and reports the outcome to
   // `completionHandler`, later, on the machine's queue (never inline). Each descriptor it makes is
@@ -47,6 +54,7 @@ class VZVirtioSocketDevice {
 
   boost::asio::any_io_executor queue_;
   std::filesystem::path socketDirectory_;
+  bool acknowledged_;
   std::mutex mutex_;
   int failuresToInject_ = 0;   // Protected by mutex_.
   int injectedError_ = 0;      // Protected by mutex_.

@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cstdlib>
+#include <system_error>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -27,6 +30,8 @@ std::filesystem::path makeSocketDirectory() {
   return pattern;
 }
 
+constexpr const char* kGuestPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+
 std::string stopDescription(int waitStatus) {
   if (WIFSIGNALED(waitStatus)) {
     const int signal = WTERMSIG(waitStatus);
@@ -46,9 +51,11 @@ VZVirtualMachine::VZVirtualMachine(std::shared_ptr<const VZVirtualMachineConfigu
     : configuration_(std::move(configuration)),
       queue_(std::move(queue)),
       socketDirectory_(makeSocketDirectory()),
+      backend_(chooseMachineBackend(*configuration_)),
       alive_(std::make_shared<VZVirtualMachine*>(this)) {
   for (size_t i = 0; i < configuration_->socketDevices().size(); ++i) {
-    socketDevices_.push_back(std::make_shared<VZVirtioSocketDevice>(queue_, socketDirectory_));
+    socketDevices_.push_back(
+        std::make_shared<VZVirtioSocketDevice>(queue_, socketDirectory_, backend_ == VZMachineBackend::qemu));
   }
   for (const auto& device : configuration_->networkDevices()) {
     networkDevices_.push_back(std::make_shared<VZNetworkDevice>(
@@ -61,7 +68,14 @@ VZVirtualMachine::VZVirtualMachine(std::shared_ptr<const VZVirtualMachineConfigu
 
 VZVirtualMachine::~VZVirtualMachine() {
   alive_.reset();
+  // QEMU's keeper ends it, waits for it and removes the network: once it has exited, nothing of
+  // the machine runs any more. Should it not manage, its whole process group is killed.
+  if (guest_ && backend_ == VZMachineBackend::qemu) {
+    ::kill(guest_->pid(), SIGTERM);
+    guest_->waitForExit(kStopTime);
+  }
   guest_.reset();
+  lifeline_.reset();
   network_.reset();
   std::error_code ignored;
   std::filesystem::remove_all(socketDirectory_, ignored);
@@ -79,26 +93,12 @@ void VZVirtualMachine::start(StartCompletion completion) {
   } else {
     state_ = VZVirtualMachineState::starting;
     try {
-      if (::access(configuration_->bootLoader()->kernelURL().c_str(), X_OK) != 0) {
-        throw VZError(VZError::Code::startFailed, "The kernel file cannot be run: " + std::string(strerror(errno)));
-      }
-      const bool ownNetwork = ::geteuid() == 0 && !configuration_->networkDevices().empty();
-      if (ownNetwork) network_ = std::make_unique<GuestNetwork>(configuration_->networkDevices().front()->macAddress());
-      std::vector<std::string> argv{configuration_->bootLoader()->kernelURL().string()};
-      for (std::string& word : posix::splitWords(configuration_->bootLoader()->commandLine())) argv.push_back(std::move(word));
-      if (network_) argv = network_->commandInside(argv);
       int consoleFd = -1;
       if (!configuration_->serialPorts().empty()) {
         const auto& console = configuration_->serialPorts().front()->attachment()->fileHandleForWriting();
         if (console) consoleFd = console->fileDescriptor();
       }
-      guest_ = std::make_unique<GuestProcess>(
-          argv, guestEnvironment(), consoleFd,
-          [queue = queue_, weak = std::weak_ptr(alive_)](int waitStatus) {
-            boost::asio::post(queue, [weak, waitStatus] {
-              if (auto machine = weak.lock()) (*machine)->guestExited(waitStatus);
-            });
-          });
+      guest_ = spawnGuest(consoleFd);
       state_ = VZVirtualMachineState::running;
     } catch (const VZError& error) {
       failure = error;
@@ -117,6 +117,42 @@ void VZVirtualMachine::start(StartCompletion completion) {
   boost::asio::post(queue_, [weak = std::weak_ptr(alive_), completion = std::move(completion), failure] {
     if (weak.lock() && completion) completion(failure);
   });
+}
+
+std::unique_ptr<GuestProcess> VZVirtualMachine::spawnGuest(int consoleFd) {
+  const bool ownNetwork = ::geteuid() == 0 && !configuration_->networkDevices().empty();
+  const VZMACAddress* mac = ownNetwork ? &configuration_->networkDevices().front()->macAddress() : nullptr;
+  GuestProcess::ExitHandler onExit = [queue = queue_, weak = std::weak_ptr(alive_)](int waitStatus) {
+    boost::asio::post(queue, [weak, waitStatus] {
+      if (auto machine = weak.lock()) (*machine)->guestExited(waitStatus);
+    });
+  };
+  if (backend_ == VZMachineBackend::qemu) {
+    if (mac) network_ = std::make_unique<GuestNetwork>(*mac, GuestNetwork::Link::tap);
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+    posix::UniqueFd reading(ends[0]);
+    lifeline_ = posix::UniqueFd(ends[1]);
+    return std::make_unique<GuestProcess>(qemuMachineCommand(*configuration_, socketDirectory_, network_.get()),
+                                          std::vector<std::string>{"PATH=" + std::string(kGuestPath)}, consoleFd,
+                                          std::move(onExit), reading.get());
+  }
+  if (::access(configuration_->bootLoader()->kernelURL().c_str(), X_OK) != 0) {
+    throw VZError(VZError::Code::startFailed, "The kernel file cannot be run: " + std::string(strerror(errno)));
+  }
+  if (mac) network_ = std::make_unique<GuestNetwork>(*mac);
+  std::vector<std::string> argv{configuration_->bootLoader()->kernelURL().string()};
+  for (std::string& word : posix::splitWords(configuration_->bootLoader()->commandLine())) argv.push_back(std::move(word));
+  if (network_) argv = network_->commandInside(argv);
+  return std::make_unique<GuestProcess>(argv, guestEnvironment(), consoleFd, std::move(onExit));
+}
+
+std::optional<VZError> VZVirtualMachine::requestStop() {
+  if (state_ != VZVirtualMachineState::running || !guest_) {
+    return VZError(VZError::Code::invalidConfiguration, "The virtual machine is not running.");
+  }
+  ::kill(guest_->pid(), backend_ == VZMachineBackend::qemu ? SIGUSR1 : SIGTERM);
+  return std::nullopt;
 }
 
 bool VZVirtualMachine::guestIsListening() const {
@@ -148,7 +184,7 @@ void VZVirtualMachine::completeWhenBooted(std::chrono::steady_clock::time_point 
 std::vector<std::string> VZVirtualMachine::guestEnvironment() const {
   const VZVirtualMachineConfiguration& config = *configuration_;
   std::vector<std::string> env{
-      "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+      "PATH=" + std::string(kGuestPath),
       "NORVO_VM_SOCKET_DIR=" + socketDirectory_.string(),
       "NORVO_VM_COMMAND_LINE=" + config.bootLoader()->commandLine(),
       "NORVO_VM_INITRD=" + config.bootLoader()->initialRamdiskURL().value_or("").string(),

@@ -1,8 +1,18 @@
 #pragma once
-// Stand-in for the Virtualization framework's virtual machine. The guest is a program on this
-// machine: start() runs the boot loader's kernel file, in a process group of its own, with its
-// console (standard output and error) on the serial port's writing descriptor and an
-// environment that tells it where the rest of the machine is:
+// Stand-in for the Virtualization framework's virtual machine, with two backends (chosen at
+// construction, see QemuMachine.h): QEMU boots the kernel as a real guest, or, where QEMU cannot
+// run or the kernel file is a program, the process backend below.
+//
+// QEMU: start() runs qemuMachineCommand() in a process group of its own, console on the serial
+// port's writing descriptor. As root with a network device the guest gets the network of
+// GuestNetwork (tap link); its vsock port P is reached through "vsock-<P>.sock" in the socket
+// directory as below, connections arriving from the socket device's host CID. The back end holds
+// a pipe whose other end only this machine has: when this process ends, however it ends, the
+// back end kills QEMU and removes the namespace, the link and the socket directory.
+//
+// Process: the guest is a program on this machine: start() runs the boot loader's kernel file,
+// in a process group of its own, with its console (standard output and error) on the serial
+// port's writing descriptor and an environment that tells it where the rest of the machine is:
 //   NORVO_VM_SOCKET_DIR              where it listens for vsock port P: "vsock-<P>.sock"
 //   NORVO_VM_COMMAND_LINE, NORVO_VM_INITRD, NORVO_VM_CPU_COUNT, NORVO_VM_MEMORY_SIZE
 //   NORVO_VM_DISK_COUNT, NORVO_VM_DISK_<n>, NORVO_VM_DISK_<n>_READ_ONLY (0 or 1), n from 0
@@ -11,11 +21,11 @@
 //   NORVO_VM_NETWORK                 "namespace" (own network, see GuestNetwork.h) or "host"
 // The kernel command line's words are also its arguments. Run as root, a machine with a
 // network device gets a network of its own; otherwise the guest shares the host's network.
-// Starting completes once the guest has booted far enough to listen on a vsock port (a
-// "vsock-*.sock" in the socket directory), has exited, or has had kBootTime to do so; this
-// stands in for the firmware and kernel start-up a real machine goes through.
-// When the guest exits, the delegate hears of it once: status 0 as a guest stop, anything else
-// (another status, a signal) as a stop with an error.
+// Starting completes once the guest (or, for QEMU, the vsock back end) listens on a vsock port
+// (a "vsock-*.sock" in the socket directory), has exited, or has had kBootTime to do so; this
+// stands in for the firmware start-up a real machine goes through.
+// When the guest exits (QEMU: when it powers off), the delegate hears of it once: status 0 as a
+// guest stop, anything else (another status, a signal) as a stop with an error.
 //
 // Only on the machine's queue: create, start, read devices and destroy it there; completions
 // and delegate calls arrive there, never after the machine is gone.
@@ -32,10 +42,12 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "platform/macos/virtualization/QemuMachine.h"
 #include "platform/macos/virtualization/VZError.h"
 #include "platform/macos/virtualization/VZNetworkDevice.h"
 #include "platform/macos/virtualization/VZVirtioSocketDevice.h"
 #include "platform/macos/virtualization/VZVirtualMachineConfiguration.h"
+#include "platform/posix/UniqueFd.h"
 
 namespace platform::macos {
 
@@ -64,7 +76,8 @@ class VZVirtualMachine {
   // socket directory is made now (under $TMPDIR). Throws VZError (internal) when it cannot be.
   VZVirtualMachine(std::shared_ptr<const VZVirtualMachineConfiguration> configuration,
                    boost::asio::any_io_executor queue);
-  // Ends the guest and its process group, removes its network and its socket directory.
+  // Ends the guest (QEMU: through its keeper, waiting up to kStopTime) and its process group,
+  // removes its network and its socket directory.
   ~VZVirtualMachine();
   VZVirtualMachine(const VZVirtualMachine&) = delete;
   VZVirtualMachine& operator=(const VZVirtualMachine&) = delete;
@@ -77,10 +90,18 @@ class VZVirtualMachine {
   VZVirtualMachineState state() const { return state_; }
 
   static constexpr std::chrono::milliseconds kBootTime{1000};
+  // How long destruction waits for QEMU's keeper to end the emulator and clean up.
+  static constexpr std::chrono::milliseconds kStopTime{5000};
 
   // Starts the guest; `completion` runs later on the queue (never inline), once the guest has
   // booted (see above). Starting a machine that is not stopped fails.
   void start(StartCompletion completion);
+  // Presses the power button (QEMU: the guest powers down, then the delegate hears of a guest
+  // stop) or, for the process backend, sends the guest SIGTERM. Null when asked; otherwise why
+  // not (the machine is not running).
+  std::optional<VZError> requestStop();
+
+  VZMachineBackend backend() const { return backend_; }
 
   // What the stand-in shows of itself, for tools and tests.
   const VZVirtualMachineConfiguration& configuration() const { return *configuration_; }
@@ -93,6 +114,7 @@ class VZVirtualMachine {
 
  private:
   std::vector<std::string> guestEnvironment() const;
+  std::unique_ptr<GuestProcess> spawnGuest(int consoleFd);
   bool guestIsListening() const;
   void completeWhenBooted(std::chrono::steady_clock::time_point deadline, StartCompletion completion);
   void guestExited(int waitStatus);
@@ -105,8 +127,10 @@ class VZVirtualMachine {
   std::vector<std::shared_ptr<VZNetworkDevice>> networkDevices_;
   std::optional<std::string> bridgedInterface_;
   VZVirtualMachineState state_ = VZVirtualMachineState::stopped;
+  VZMachineBackend backend_;
   std::unique_ptr<GuestNetwork> network_;
   std::unique_ptr<GuestProcess> guest_;
+  posix::UniqueFd lifeline_;  // QEMU: the writing end of the back end's lifeline
   // Held weakly by work posted from other threads; gone once the machine is.
   std::shared_ptr<VZVirtualMachine*> alive_;
 };

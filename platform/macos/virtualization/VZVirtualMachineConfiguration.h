@@ -17,8 +17,15 @@
 
 namespace platform::macos {
 
-// A virtio socket device (the machine's end of host-to-guest streams).
-class VZVirtioSocketDeviceConfiguration {};
+// A virtio socket device (the machine's end of host-to-guest streams). The emulated machine's
+// back end needs to know what the framework would not ask: which guest ports the host may open
+// (the guest agent's and the image's echo, by default) and the context id the host's connections
+// come from (the host's, 2, unless a test wants the guest to see another).
+class VZVirtioSocketDeviceConfiguration {
+ public:
+  std::vector<std::uint32_t> guestPorts{50051, 4860};
+  std::uint64_t hostCid = 2;
+};
 // A virtio entropy device (the guest's source of random numbers).
 class VZVirtioEntropyDeviceConfiguration {};
 
