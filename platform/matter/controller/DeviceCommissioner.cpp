@@ -1,6 +1,12 @@
 #include "platform/matter/controller/DeviceCommissioner.h"
 
+#include "platform/matter/controller/CommissioneeState.h"
+
 namespace matter::controller {
+
+DeviceCommissioner::DeviceCommissioner() : networkEstablisher_(std::make_unique<NetworkEstablisher>()) {}
+
+DeviceCommissioner::~DeviceCommissioner() { shutdown(); }
 
 Error DeviceCommissioner::getConnectedDevice(NodeId nodeId, Callback<OnDeviceConnected>* onConnected,
                                              Callback<OnDeviceConnectionFailure>* onFailure,
@@ -11,12 +17,14 @@ Error DeviceCommissioner::getConnectedDevice(NodeId nodeId, Callback<OnDeviceCon
     onConnected->function()(onConnected->context(), *exchangeManager_, session);
     return Error();
   }
-  if (establisher_ == nullptr) return Error(errors::kAddressNotFound);
+  SessionEstablisher* establisher = establisher_;
+  if (establisher == nullptr && network_ != nullptr) establisher = networkEstablisher_.get();
+  if (establisher == nullptr) return Error(errors::kAddressNotFound);
   Waiting& waiting = waiting_[nodeId];
   const bool alreadyAsked = !waiting.connected.empty();
   waiting.connected.enqueue(onConnected);
   waiting.failed.enqueue(onFailure);
-  if (!alreadyAsked) establisher_->establishSession(*this, session.peer);
+  if (!alreadyAsked) establisher->establishSession(*this, session.peer);
   return Error();
 }
 
@@ -46,6 +54,10 @@ void DeviceCommissioner::onSessionEstablishmentFailed(NodeId nodeId, Error error
 }
 
 void DeviceCommissioner::shutdown() {
+  if (commissionee_) endCommissionee();
+  if (discoveryDelegate_ != nullptr && network_ != nullptr) network_->stopCommissionableDiscovery();
+  pairingDelegate_ = nullptr;
+  discoveryDelegate_ = nullptr;
   waiting_.clear();
   sessions_.clear();
   initialized_ = false;

@@ -2,10 +2,15 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
+#include <string_view>
+#include <type_traits>
 
+#include "platform/matter/controller/Commissioning.h"
 #include "platform/matter/controller/OperationalCredentialsDelegate.h"
 #include "platform/matter/controller/Session.h"
+#include "platform/matter/credentials/AttestationTrustStore.h"
 #include "platform/matter/credentials/DeviceAttestationVerifier.h"
 #include "platform/matter/credentials/GroupDataProvider.h"
 #include "platform/matter/crypto/P256Keypair.h"
@@ -24,14 +29,15 @@ class SessionEstablisher {
   virtual void establishSession(DeviceCommissioner& commissioner, const ScopedNodeId& peer) = 0;
 };
 
-// The controller's commissioner: its fabric identity, its exchange manager and the
-// get-connected-device operation. Set up by DeviceControllerFactory. Only on the Matter thread.
+// The controller's commissioner: its fabric identity, its exchange manager, the
+// get-connected-device operation and the commissioning of devices, which it drives stage by stage
+// over the device network. Set up by DeviceControllerFactory. Only on the Matter thread.
 class DeviceCommissioner {
  public:
-  DeviceCommissioner() = default;
+  DeviceCommissioner();
   DeviceCommissioner(const DeviceCommissioner&) = delete;
   DeviceCommissioner& operator=(const DeviceCommissioner&) = delete;
-  ~DeviceCommissioner() { shutdown(); }
+  ~DeviceCommissioner();
 
   bool isInitialized() const { return initialized_; }
   // The fabric of the controller's credentials; kUndefinedFabricIndex and 0 ids without them.
@@ -55,7 +61,8 @@ class DeviceCommissioner {
                            Callback<OnDeviceConnectionFailure>* onFailure,
                            TransportPayloadCapability capability = TransportPayloadCapability::kMRPPayload);
 
-  // The establisher asked for sessions (not owned; null: devices are unreachable).
+  // The establisher asked for sessions (not owned). Null: the device network set with
+  // setDeviceNetwork(), and without one devices are unreachable.
   void setSessionEstablisher(SessionEstablisher* establisher) { establisher_ = establisher; }
   // A session with `nodeId` is up: every waiting request is told, in request order.
   void onSessionEstablished(NodeId nodeId);
@@ -66,11 +73,81 @@ class DeviceCommissioner {
   // Marks every secure session for eviction: each node's next request must establish a new one.
   void expireAllSecureSessions() { sessions_.clear(); }
 
-  // Leaves the fabric and drops waiting requests without telling them. Idempotent.
+  // Leaves the fabric, ends a running commissioning without telling its delegate and drops
+  // waiting requests without telling them. Idempotent.
   void shutdown();
+
+  // --- commissioning
+  // The network devices are reached over (not owned). Null: the process's device network.
+  void setDeviceNetwork(network::DeviceNetwork* network) { network_ = network; }
+  // Where attestation finds PAA certificates (not owned). Null: the built-in test store.
+  void setAttestationTrustStore(const credentials::AttestationTrustStore* store) { trustStore_ = store; }
+  void setPairingDelegate(DevicePairingDelegate* delegate) { pairingDelegate_ = delegate; }
+  DevicePairingDelegate* pairingDelegate() const { return pairingDelegate_; }
+  void setDeviceDiscoveryDelegate(DeviceDiscoveryDelegate* delegate) { discoveryDelegate_ = delegate; }
+  DeviceDiscoveryDelegate* deviceDiscoveryDelegate() const { return discoveryDelegate_; }
+
+  // Parses `setupCode` (QR text or a manual code), finds the device over the transports of
+  // `discoveryType`, then pairs and commissions it as `nodeId` with `params`. Everything after the
+  // start is reported to the pairing delegate. kIncorrectState before set-up or while another
+  // commissioning runs; kInvalidArgument for a code that does not parse; nothing was started then.
+  Error pairDevice(NodeId nodeId, std::string_view setupCode, const CommissioningParameters& params,
+                   network::DiscoveryType discoveryType);
+  // As above for a device at a known place with a known PIN.
+  Error pairDevice(NodeId nodeId, const RendezvousParameters& rendezvous, const CommissioningParameters& params);
+  // Browses commissionable nodes, telling the discovery delegate of each (filter: commissioning
+  // mode, 0: any). kIncorrectState before set-up.
+  Error discoverCommissionableNodes(uint8_t commissioningModeFilter);
+  void stopCommissionableDiscovery();
+  // Resumes a commissioning that waits after a failed attestation: result 0 goes on, any other
+  // ends it with kCertificateNotTrusted. kIncorrectState when `device` is not waiting.
+  Error continueCommissioningAfterDeviceAttestation(CommissioneeDeviceProxy* device,
+                                                    credentials::AttestationVerificationResult result);
+  // Resumes a commissioning that waits for network credentials or ICD registration details,
+  // with these parameters added. kIncorrectState when none waits for them.
+  Error networkCredentialsReady(std::optional<WiFiCredentials> wifi, std::optional<std::vector<uint8_t>> dataset);
+  Error icdRegistrationInfoReady(const CommissioningParameters& icd);
+  // The device being commissioned as `nodeId`; kNotFound when none is.
+  Error getDeviceBeingCommissioned(NodeId nodeId, CommissioneeDeviceProxy** device);
+  // Ends the commissioning of `nodeId` as a failure with kIncorrectState (its delegate is told as
+  // for any failed stage); kNotFound when `nodeId` is not being commissioned.
+  Error stopPairing(NodeId nodeId);
+  // Removes this fabric from the commissioned device `nodeId` over an operational session and
+  // forgets its session. Answers through the network later; the returned error covers the start.
+  Error unpairDevice(NodeId nodeId);
+  // The parameters of the running commissioning (empty defaults when none runs).
+  const CommissioningParameters& commissioningParameters() const;
+  CommissioningStage currentStage() const;
 
  private:
   friend class DeviceControllerFactory;
+  struct Commissionee;
+  class NetworkEstablisher;
+
+  network::DeviceNetwork& network() const;
+  Error startCommissionee(NodeId nodeId, const CommissioningParameters& params,
+                          std::optional<setup::SetupPayload> payload);
+  void runStage(CommissioningStage stage);
+  // Runs after `stage` finished with `error`: reports it and moves on (or ends).
+  void stageDone(CommissioningStage stage, Error error);
+  // The first stage after `after` that applies to the device.
+  CommissioningStage nextStage(CommissioningStage after) const;
+  void finishCommissioning(Error error, CommissioningStage failedStage,
+                           std::optional<credentials::AttestationVerificationResult> attestation = std::nullopt);
+  // A completion for the running commissionee: dropped when that commissionee has ended.
+  template <typename... Results>
+  network::Completion<Results...> forCurrent(std::type_identity_t<std::function<void(Error, Results...)>> step);
+  void establishPase(RendezvousParameters rendezvous);
+  void securePairingDone(Error error, network::CommissioneeHandle session, network::Bytes challenge);
+  void commissioningInfoRead(network::CommissioningInfo info);
+  void verifyAttestation(network::AttestationResponse response);
+  bool isCurrent(uint64_t generation) const;
+  bool stageApplies(CommissioningStage stage) const;
+  // Runs `step` from a posted task, unless the commissionee has ended by then.
+  Error resume(std::function<void()> step);
+  static OnNOCChainGeneration onNocChainGenerated;
+  // Forgets the commissionee (closing its PASE session) without telling the delegate.
+  void endCommissionee();
   struct Waiting {
     CallbackQueue connected;
     CallbackQueue failed;
@@ -91,6 +168,16 @@ class DeviceCommissioner {
   SessionEstablisher* establisher_ = nullptr;
   std::set<NodeId> sessions_;
   std::map<NodeId, Waiting> waiting_;
+  network::Bytes rootPublicKey_;
+
+  network::DeviceNetwork* network_ = nullptr;
+  const credentials::AttestationTrustStore* trustStore_ = nullptr;
+  DevicePairingDelegate* pairingDelegate_ = nullptr;
+  DeviceDiscoveryDelegate* discoveryDelegate_ = nullptr;
+  std::unique_ptr<Commissionee> commissionee_;
+  uint64_t generation_ = 0;  // counts commissionees, so late completions find theirs gone
+  std::unique_ptr<NetworkEstablisher> networkEstablisher_;
+  Callback<OnNOCChainGeneration> nocCallback_{&onNocChainGenerated, this};
 };
 
 }  // namespace matter::controller

@@ -89,6 +89,10 @@ Error DeviceControllerFactory::setupCommissioner(const SetupParams& params, Devi
   commissioner.enableServerInteractions_ = params.enableServerInteractions;
   commissioner.permitMultiControllerFabrics_ = params.permitMultiControllerFabrics;
   commissioner.operationalPublicKey_ = operationalKey;
+  commissioner.rootPublicKey_.clear();
+  if (crypto::P256PublicKey rootKey{}; !params.controllerRCAC.empty() && crypto::extractPublicKey(params.controllerRCAC, rootKey).ok()) {
+    commissioner.rootPublicKey_.assign(rootKey.begin(), rootKey.end());
+  }
   commissioner.credentialsDelegate_ = params.operationalCredentialsDelegate;
   commissioner.attestationVerifier_ = params.deviceAttestationVerifier;
   commissioner.exchangeManager_ = exchangeManager_.get();

@@ -1,0 +1,19 @@
+#pragma once
+
+// Wiping secrets (PINs, network passwords, datasets, keys) from memory before it is released.
+
+#include <openssl/crypto.h>
+
+#include <string>
+#include <vector>
+
+namespace matter {
+
+// Overwrites the bytes with zeros in a way the compiler cannot drop, then empties the container.
+template <typename Container>
+void wipe(Container& secret) {
+  if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size() * sizeof(secret[0]));
+  secret.clear();
+}
+
+}  // namespace matter

@@ -1,0 +1,145 @@
+#include "platform/matter/network/simulated/SimulatedDevice.h"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/matter/core/Logging.h"
+
+namespace matter::network {
+namespace {
+
+using nlohmann::json;
+constexpr const char* kModule = "SimNet";
+
+Bytes hexBytes(const json& value) {
+  const std::string text = value.get<std::string>();
+  if (text.size() % 2 != 0) throw std::invalid_argument("odd hex length");
+  Bytes out;
+  for (size_t i = 0; i < text.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+Bytes hexOr(const json& object, const char* key) { return object.contains(key) ? hexBytes(object.at(key)) : Bytes{}; }
+
+template <typename T>
+T numberOr(const json& object, const char* key, T fallback) {
+  return object.contains(key) ? object.at(key).get<T>() : fallback;
+}
+
+SimulatedDevice::Transport transportOf(const std::string& name) {
+  if (name == "on-network") return SimulatedDevice::Transport::kOnNetwork;
+  if (name == "ble") return SimulatedDevice::Transport::kBle;
+  if (name == "wifi") return SimulatedDevice::Transport::kWiFi;
+  if (name == "thread") return SimulatedDevice::Transport::kThread;
+  throw std::invalid_argument("unknown transport " + name);
+}
+
+std::unique_ptr<SimulatedDevice> deviceFrom(const json& d) {
+  auto device = std::make_unique<SimulatedDevice>();
+  device->name = d.at("name").get<std::string>();
+  device->setupPin = d.at("setupPin").get<uint32_t>();
+  device->discriminator = d.at("discriminator").get<uint16_t>();
+  device->vendorId = d.at("vendorId").get<uint16_t>();
+  device->productId = d.at("productId").get<uint16_t>();
+  device->transport = transportOf(d.at("transport").get<std::string>());
+  device->addresses = numberOr(d, "addresses", std::vector<std::string>{});
+  device->port = numberOr<uint16_t>(d, "port", 5540);
+  device->interface = numberOr<std::string>(d, "interface", "");
+  device->commissioningMode = numberOr<uint8_t>(d, "commissioningMode", 1);
+  if (d.contains("attestation")) {
+    const json& a = d.at("attestation");
+    device->dac = hexBytes(a.at("dac"));
+    device->pai = hexBytes(a.at("pai"));
+    if (!device->dacKey.deserialize(hexBytes(a.at("dacKey"))).ok()) throw std::invalid_argument("bad dacKey");
+  }
+  for (const json& a : numberOr(d, "attributes", json::array())) {
+    device->attributes.push_back({{a.at("endpoint"), a.at("cluster"), a.at("attribute")}, hexBytes(a.at("tlv"))});
+  }
+  for (const json& c : numberOr(d, "commands", json::array())) {
+    device->commands.push_back({{c.at("endpoint"), c.at("cluster"), c.at("command")},
+                                numberOr<uint32_t>(c, "status", 0), hexOr(c, "response")});
+  }
+  for (const json& e : numberOr(d, "events", json::array())) {
+    EventReport event;
+    event.endpoint = e.at("endpoint");
+    event.cluster = e.at("cluster");
+    event.event = e.at("event");
+    event.eventNumber = numberOr<uint64_t>(e, "number", 0);
+    event.priority = numberOr<uint8_t>(e, "priority", 0);
+    event.timestamp = numberOr<uint64_t>(e, "timestamp", 0);
+    event.epochTimestamp = numberOr<bool>(e, "epoch", false);
+    event.tlv = hexOr(e, "tlv");
+    device->events.push_back(std::move(event));
+  }
+  if (d.contains("networkScan")) {
+    const json& s = d.at("networkScan");
+    device->scanError = numberOr<uint32_t>(s, "error", 0);
+    device->scanResponse.networkingStatus = numberOr<uint8_t>(s, "networkingStatus", 0);
+    device->scanResponse.debugText = numberOr<std::string>(s, "debugText", "");
+    if (s.contains("wifi")) {
+      device->scanResponse.wifi.emplace();
+      for (const json& n : s.at("wifi")) {
+        device->scanResponse.wifi->push_back({numberOr<uint8_t>(n, "security", 0), hexOr(n, "ssid"), hexOr(n, "bssid"),
+                                              numberOr<uint16_t>(n, "channel", 0), numberOr<uint8_t>(n, "band", 0),
+                                              numberOr<int8_t>(n, "rssi", 0)});
+      }
+    }
+    if (s.contains("thread")) {
+      device->scanResponse.thread.emplace();
+      for (const json& n : s.at("thread")) {
+        device->scanResponse.thread->push_back(
+            {numberOr<uint16_t>(n, "panId", 0), numberOr<uint64_t>(n, "extendedPanId", 0),
+             numberOr<std::string>(n, "networkName", ""), numberOr<uint16_t>(n, "channel", 0),
+             numberOr<uint8_t>(n, "version", 0), hexOr(n, "extendedAddress"), numberOr<int8_t>(n, "rssi", 0),
+             numberOr<uint8_t>(n, "lqi", 0)});
+      }
+    }
+  }
+  if (d.contains("icd")) {
+    const json& i = d.at("icd");
+    device->icd.isLit = numberOr<bool>(i, "lit", false);
+    device->icd.checkInProtocolSupport = numberOr<bool>(i, "checkInProtocol", false);
+    device->icd.idleModeDuration = numberOr<uint32_t>(i, "idleModeDuration", 0);
+    device->icd.activeModeDuration = numberOr<uint32_t>(i, "activeModeDuration", 0);
+    device->icd.activeModeThreshold = numberOr<uint16_t>(i, "activeModeThreshold", 0);
+    device->icd.userActiveModeTriggerHint = numberOr<uint32_t>(i, "userActiveModeTriggerHint", 0);
+    device->icd.userActiveModeTriggerInstruction = numberOr<std::string>(i, "userActiveModeTriggerInstruction", "");
+    device->icdCounter = numberOr<uint32_t>(i, "counter", 0);
+  }
+  if (d.contains("otaRequestor")) {
+    device->hasOtaRequestor = true;
+    device->otaRequestorEndpoint = numberOr<uint16_t>(d.at("otaRequestor"), "endpoint", 0);
+    device->softwareVersion = numberOr<uint32_t>(d.at("otaRequestor"), "softwareVersion", 0);
+  }
+  for (const auto& [step, code] : numberOr(d, "failures", json::object()).items()) device->failures[step] = code;
+  return device;
+}
+
+}  // namespace
+
+Error SimulatedDevice::receive(const std::string& step) {
+  journal.push_back(step);
+  auto it = failures.find(step);
+  return it == failures.end() ? Error() : Error(it->second);
+}
+
+SimulatedDevice::Fabric* SimulatedDevice::fabricOf(NodeId nodeId) {
+  for (Fabric& fabric : fabrics) {
+    if (fabric.nodeId == nodeId) return &fabric;
+  }
+  return nullptr;
+}
+
+Error loadSimulatedDevices(const std::string& text, std::vector<std::unique_ptr<SimulatedDevice>>& out) {
+  try {
+    const json fixture = json::parse(text);
+    std::vector<std::unique_ptr<SimulatedDevice>> devices;
+    for (const json& d : fixture.at("devices")) devices.push_back(deviceFrom(d));
+    out = std::move(devices);
+    return Error();
+  } catch (const std::exception& e) {
+    MATTER_LOG_ERROR(kModule, "Device fixture refused: %s", e.what());
+    return Error(errors::kInvalidArgument);
+  }
+}
+
+}  // namespace matter::network

@@ -1,0 +1,94 @@
+#pragma once
+
+// One device of the simulated device network: what the fixture says it is (identity, transport,
+// attestation material, data model, scan results, ICD behaviour, OTA requestor, injected
+// failures), what it holds now (fabrics, network configuration, ICD clients) and the journal of
+// what it received. Only on the Matter thread (tests read it there or after the loop stopped).
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/matter/crypto/P256Keypair.h"
+#include "platform/matter/network/DeviceNetwork.h"
+
+namespace matter::network {
+
+struct SimulatedDevice {
+  enum class Transport : uint8_t { kOnNetwork, kBle, kWiFi, kThread };
+  struct Attribute {
+    AttributePath path;
+    Bytes tlv;
+  };
+  struct Command {
+    CommandPath path;
+    uint32_t status = 0;
+    Bytes response;
+  };
+  struct Fabric {
+    uint8_t index = 0;
+    Bytes rcac, icac, noc;
+    Bytes rootPublicKey;
+    uint64_t fabricId = 0;
+    NodeId nodeId = 0;
+    bool committed = false;  // false until commissioning completes; a fail-safe expiry removes it
+  };
+
+  // --- from the fixture
+  std::string name;
+  uint32_t setupPin = 0;
+  uint16_t discriminator = 0;
+  uint16_t vendorId = 0;
+  uint16_t productId = 0;
+  Transport transport = Transport::kOnNetwork;
+  std::vector<std::string> addresses;
+  uint16_t port = 5540;
+  std::string interface;
+  uint8_t commissioningMode = 1;
+  Bytes dac, pai;
+  crypto::P256Keypair dacKey;
+  std::vector<Attribute> attributes;
+  std::vector<Command> commands;
+  std::vector<EventReport> events;
+  ScanResponse scanResponse;
+  uint32_t scanError = 0;
+  CommissioningInfo::Icd icd;
+  uint32_t icdCounter = 0;
+  bool hasOtaRequestor = false;
+  uint16_t otaRequestorEndpoint = 0;
+  uint32_t softwareVersion = 0;
+  // Step name (as journaled) -> error code the device answers that step with.
+  std::map<std::string, uint32_t> failures;
+
+  // --- state
+  std::vector<Fabric> fabrics;
+  crypto::P256Keypair operationalKey;
+  bool failSafeArmed = false;
+  Bytes wifiSsid, wifiCredentials, threadDataset;
+  bool networkConnected = false;
+  std::vector<IcdRegistration> icdClients;
+  std::vector<std::string> journal;
+
+  // Appends `step` to the journal; the error the fixture injects for it (success when none).
+  Error receive(const std::string& step);
+  // The fabric whose node id is `nodeId`, or null.
+  Fabric* fabricOf(NodeId nodeId);
+};
+
+// The devices of a fixture: {"devices": [device, ...]}. A device has "name", "setupPin",
+// "discriminator", "vendorId", "productId" and "transport" ("on-network", "ble", "wifi",
+// "thread"), and may have "addresses", "port", "interface", "commissioningMode", "attestation"
+// {"dac", "pai", "dacKey" (hex of the 97-byte serialized key pair)}, "attributes" [{"endpoint",
+// "cluster", "attribute", "tlv"}], "commands" [{"endpoint", "cluster", "command", "status",
+// "response"}], "events" [{"endpoint", "cluster", "event", "number", "priority", "timestamp",
+// "epoch", "tlv"}], "networkScan" {"error", "networkingStatus", "debugText", "wifi" [{"security",
+// "ssid", "bssid", "channel", "band", "rssi"}], "thread" [{"panId", "extendedPanId",
+// "networkName", "channel", "version", "extendedAddress", "rssi", "lqi"}]}, "icd" {"lit",
+// "checkInProtocol", "idleModeDuration", "activeModeDuration", "activeModeThreshold",
+// "userActiveModeTriggerHint", "userActiveModeTriggerInstruction", "counter"}, "otaRequestor"
+// {"endpoint", "softwareVersion"} and "failures" {journal step: error code}. Byte strings are hex.
+// kInvalidArgument, with the reason logged, for text that is not such JSON.
+Error loadSimulatedDevices(const std::string& json, std::vector<std::unique_ptr<SimulatedDevice>>& out);
+
+}  // namespace matter::network

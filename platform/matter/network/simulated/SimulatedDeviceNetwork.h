@@ -1,0 +1,80 @@
+#pragma once
+
+// The simulated backend of the device network: devices from a JSON fixture, answering every
+// request from a posted task as a device would, and journaling what each received.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/matter/network/DeviceNetwork.h"
+#include "platform/matter/network/simulated/SimulatedDevice.h"
+
+namespace matter::network {
+
+// Only on the Matter thread.
+class SimulatedDeviceNetwork final : public DeviceNetwork {
+ public:
+  SimulatedDeviceNetwork() = default;
+  explicit SimulatedDeviceNetwork(std::vector<std::unique_ptr<SimulatedDevice>> devices)
+      : devices_(std::move(devices)) {}
+  // Replaces the devices by those of the fixture file `path`; on failure the devices stay.
+  Error loadFixtureFile(const std::string& path);
+
+  // The device named `name`, or null.
+  SimulatedDevice* device(const std::string& name) const;
+  const std::vector<std::unique_ptr<SimulatedDevice>>& devices() const { return devices_; }
+  // The device's OTA requestor asks the controller for an image (QueryImage, cluster 0x29 on
+  // endpoint 0, to the incoming handler); the answer is journaled as "QueryImageResponse <status>".
+  Error triggerOtaQuery(const std::string& name);
+
+  void findCommissionee(const setup::SetupPayload& payload, DiscoveryType type, Completion<PeerAddress> done) override;
+  void startCommissionableDiscovery(uint8_t filterMode, std::function<void(const CommissionableNode&)> found) override;
+  void stopCommissionableDiscovery() override;
+  void establishPase(const PeerAddress& peer, uint32_t pin, Completion<CommissioneeHandle, Bytes> done) override;
+  void readCommissioningInfo(CommissioneeHandle session, Completion<CommissioningInfo> done) override;
+  void armFailSafe(CommissioneeHandle session, uint16_t seconds, Completion<> done) override;
+  void requestAttestation(CommissioneeHandle session, const Bytes& nonce, Completion<AttestationResponse> done) override;
+  void requestCsr(CommissioneeHandle session, const Bytes& nonce, Completion<CsrResponse> done) override;
+  void scanNetworks(CommissioneeHandle session, bool thread, Completion<ScanResponse> done) override;
+  void addOperationalCredentials(CommissioneeHandle session, const OperationalCredentials& credentials,
+                                 Completion<uint8_t> done) override;
+  void registerIcdClient(CommissioneeHandle session, const IcdRegistration& registration,
+                         Completion<uint32_t> done) override;
+  void addWiFiNetwork(CommissioneeHandle session, const Bytes& ssid, const Bytes& credentials,
+                      Completion<> done) override;
+  void addThreadNetwork(CommissioneeHandle session, const Bytes& dataset, Completion<> done) override;
+  void connectNetwork(CommissioneeHandle session, Completion<> done) override;
+  void closeSession(CommissioneeHandle session) override;
+  void establishCase(const ScopedNodeId& peer, const Bytes& rootPublicKey, Completion<> done) override;
+  void commissioningComplete(const ScopedNodeId& peer, Completion<> done) override;
+  void removeFabric(const ScopedNodeId& peer, Completion<> done) override;
+  void invoke(const ScopedNodeId& peer, const CommandPath& path, const Bytes& fields,
+              Completion<uint32_t, Bytes> done) override;
+  void readAttributes(const ScopedNodeId& peer, const std::vector<AttributePath>& paths,
+                      Completion<std::vector<AttributeReport>> done) override;
+  void readEvents(const ScopedNodeId& peer, uint64_t minEventNumber, Completion<std::vector<EventReport>> done) override;
+  void writeAttribute(const ScopedNodeId& peer, const AttributePath& path, const Bytes& value,
+                      Completion<uint32_t> done) override;
+  void setIncomingInteractionHandler(IncomingInteractionHandler* handler) override { incoming_ = handler; }
+
+ private:
+  struct PaseSession {
+    SimulatedDevice* device = nullptr;
+    Bytes challenge;
+    uint64_t discoveryGeneration = 0;
+  };
+  // The device of a PASE session, or null (the completion then gets kIncorrectState).
+  SimulatedDevice* sessionDevice(CommissioneeHandle session) const;
+  // The device holding a fabric with node id `nodeId`, or null.
+  SimulatedDevice* operationalDevice(NodeId nodeId) const;
+
+  std::vector<std::unique_ptr<SimulatedDevice>> devices_;
+  std::map<CommissioneeHandle, PaseSession> sessions_;
+  CommissioneeHandle nextSession_ = 1;
+  uint64_t discoveryGeneration_ = 0;  // a stopped browse delivers nothing more
+  IncomingInteractionHandler* incoming_ = nullptr;
+};
+
+}  // namespace matter::network
