@@ -5,6 +5,7 @@
 #include "platform/matter/system/PlatformManager.h"
 #include "unified-matter-sdk/methodhandlers/GetSDKConfigHandler.h"
 #include "unified-matter-sdk/methodhandlers/InitDeviceControllerHandler.h"
+#include "unified-matter-sdk/methodhandlers/PairingControlHandlers.h"
 #include "unified-matter-sdk/methodhandlers/RefusedOperationHandler.h"
 #include "unified-matter-sdk/methodhandlers/SetSDKConfigHandler.h"
 #include "unified-matter-sdk/util/StdoutLine.h"
@@ -96,7 +97,7 @@ void VantraExternalDelegateAdapter::pair(VantraUnifiedMatterDelegate* facade, co
                                          StatusCallback onFinished, PairStatusCallback onProgress,
                                          uint64_t contextValue) {
   if (refused(config == nullptr, {"pair::invalid config parameter", Refusal::Channel::errorLog})) return;
-  auto* handler = new RefusedOperationHandler(facade, &methodHandlerSlot, kPairHandlerType, nullptr);
+  auto* handler = new PairHandler(facade, &methodHandlerSlot, &pairSlot, *config);
   handler->contextValue = contextValue;
   handler->holder1.set(std::move(onFinished));
   handler->holder2.set(std::move(onProgress));
@@ -106,7 +107,12 @@ void VantraExternalDelegateAdapter::pair(VantraUnifiedMatterDelegate* facade, co
 void VantraExternalDelegateAdapter::unpairDevice(VantraUnifiedMatterDelegate* facade, const uint64_t* nodeId,
                                                  StatusCallback callback, uint64_t contextValue) {
   if (refused(nodeId == nullptr, kInvalidConfig)) return;
-  refuseNotBuilt(facade, kUnpairDeviceHandlerType, std::move(callback), contextValue);
+  auto* handler = new UnpairDeviceHandler(facade, &methodHandlerSlot, *nodeId);
+  handler->callOnSuccess = true;
+  handler->contextValue = contextValue;
+  handler->holder1.set(std::move(callback));
+  handler->holder2.set(NoCallback{});
+  scheduleMethodHandler(handler);
 }
 
 void VantraExternalDelegateAdapter::sendCommand(VantraUnifiedMatterDelegate* facade, const SendCommandConfig* config,
@@ -164,7 +170,12 @@ void VantraExternalDelegateAdapter::setCommissioningConfig(VantraUnifiedMatterDe
 void VantraExternalDelegateAdapter::stopPairing(VantraUnifiedMatterDelegate* facade, const uint64_t* nodeId,
                                                 StatusCallback callback, uint64_t contextValue) {
   if (refused(nodeId == nullptr, kInvalidConfig)) return;
-  refuseNotBuilt(facade, kStopPairingHandlerType, std::move(callback), contextValue);
+  auto* handler = new StopPairingHandler(facade, &methodHandlerSlot, *nodeId);
+  handler->callOnSuccess = true;
+  handler->contextValue = contextValue;
+  handler->holder1.set(std::move(callback));
+  handler->holder2.set(NoCallback{});
+  scheduleMethodHandler(handler);
 }
 
 void VantraExternalDelegateAdapter::writeAttributes(VantraUnifiedMatterDelegate* facade,

@@ -12,6 +12,7 @@
 #include "unified-matter-sdk/ReadClientListener.h"
 #include "platform/matter/system/Callback.h"
 #include "unified-matter-sdk/methodhandlers/MethodHandler.h"
+#include "unified-matter-sdk/methodhandlers/PairHandler.h"
 
 namespace unified {
 
@@ -26,8 +27,6 @@ struct SdkConfigAnswer {
 
 // Response slot functions: (handler, slot context, results...). Called on the Matter thread.
 using InitDeviceControllerResponse = void(MethodHandler* handler, void* slotContext, uint64_t identifier);
-using PairResponse = void(MethodHandler* handler, void* slotContext, uint8_t kind, uint64_t nodeId, uint32_t status,
-                          std::span<const uint8_t> reportData);
 using WriteAttributesResponse = void(MethodHandler* handler, void* slotContext, const std::vector<PathData>& outcomes);
 using CommandResponse = void(MethodHandler* handler, void* slotContext, const std::vector<CommandPathData>& responses);
 using DiscoverNodeResponse = void(MethodHandler* handler, void* slotContext, uint64_t compressedFabricId,
@@ -92,7 +91,7 @@ class VantraExternalDelegateAdapter {
 
   // The response slots handlers report through (their context is the adapter).
   matter::Callback<InitDeviceControllerResponse> initDeviceControllerSlot;
-  matter::Callback<PairResponse> pairSlot;
+  PairResponseSlot pairSlot;
   matter::Callback<WriteAttributesResponse> writeAttributesSlot;
   matter::Callback<CommandResponse> commandSlot;
   matter::Callback<DiscoverNodeResponse> discoverNodeSlot;

@@ -9,6 +9,7 @@
 #include "platform/matter/controller/DeviceControllerFactory.h"
 #include "platform/matter/core/Logging.h"
 #include "platform/matter/credentials/TestAttestationTrustStore.h"
+#include "platform/matter/network/DeviceNetwork.h"
 #include "platform/matter/system/PlatformManager.h"
 #include "platform/matter/system/StackInit.h"
 
@@ -196,6 +197,8 @@ Error VantraUnifiedMatterDelegateImpl::initCommissioner() {
   params.permitMultiControllerFabrics = withCredentials;
   params.enableServerInteractions = withCredentials && settings_.enableServerInteractions;
   if (Error e = DeviceControllerFactory::getInstance().setupCommissioner(params, commissioner_); !e.ok()) return e;
+  commissioner_.setDeviceNetwork(&matter::network::deviceNetwork());
+  commissioner_.setAttestationTrustStore(attestationTrustStore_);
   if (Error e = installFabricKeys(); !e.ok()) return e;
   if (Error e = initCheckInHandling(); !e.ok()) return e;
   InitAccessControl();

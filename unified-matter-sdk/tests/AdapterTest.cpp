@@ -88,21 +88,16 @@ class AdapterTest : public testing::MatterThreadTest {
 
 TEST_F(AdapterTest, OperationsNotBuiltYetAnswerNotImplementedOnceOnTheMatterThread) {
   const std::string nyi = " status=" + std::to_string(errors::kNotImplemented);
-  uint64_t node = 1;
   struct Case {
     const char* entry;
     std::function<void()> call;
     std::string answer;
   };
   const Case cases[] = {
-      {"pair", [&] { PairConfig c; adapter.pair(&facade, &c, answers.status(), [&](uint64_t, uint32_t, uint32_t, const PairingStatusData*) { answers.add("progress"); }, 7); },
-       "status ctx=7" + nyi},
-      {"unpairDevice", [&] { adapter.unpairDevice(&facade, &node, answers.status(), 7); }, "status ctx=7" + nyi},
       {"sendCommand", [&] { SendCommandConfig c; c.commands.resize(1); adapter.sendCommand(&facade, &c, answers.typed<std::vector<CommandPathData>>("command"), 7); },
        "command ctx=7" + nyi + " null"},
       {"setCommissioningConfig", [&] { CommissioningConfig c; adapter.setCommissioningConfig(&facade, &c, answers.status(), 7); },
        "status ctx=7" + nyi},
-      {"stopPairing", [&] { adapter.stopPairing(&facade, &node, answers.status(), 7); }, "status ctx=7" + nyi},
       {"writeAttributes", [&] { WriteAttributesConfig c; c.writes.resize(1); adapter.writeAttributes(&facade, &c, answers.typed<WriteAttributesResult>("write"), 7); },
        "write ctx=7" + nyi + " null"},
       {"resolveNodeAddress", [&] { ResolveNodeAddressConfig c; adapter.resolveNodeAddress(&facade, &c, answers.typed<ResolveNodeAddressResult>("resolve"), 7); },

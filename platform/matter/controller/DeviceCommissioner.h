@@ -82,6 +82,8 @@ class DeviceCommissioner {
   void setDeviceNetwork(network::DeviceNetwork* network) { network_ = network; }
   // Where attestation finds PAA certificates (not owned). Null: the built-in test store.
   void setAttestationTrustStore(const credentials::AttestationTrustStore* store) { trustStore_ = store; }
+  // Replaces the source of the devices' operational credentials (not owned).
+  void setOperationalCredentialsDelegate(OperationalCredentialsDelegate* delegate) { credentialsDelegate_ = delegate; }
   void setPairingDelegate(DevicePairingDelegate* delegate) { pairingDelegate_ = delegate; }
   DevicePairingDelegate* pairingDelegate() const { return pairingDelegate_; }
   void setDeviceDiscoveryDelegate(DeviceDiscoveryDelegate* delegate) { discoveryDelegate_ = delegate; }

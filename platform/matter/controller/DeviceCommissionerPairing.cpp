@@ -192,8 +192,7 @@ void DeviceCommissioner::runStage(Stage stage) {
     case Stage::kScanNetworks: {
       const bool thread = !(c.params.attemptWiFiNetworkScan && c.info.wifi.endpoint != kAbsentEndpoint);
       return network().scanNetworks(
-          c.session, thread, forCurrent<network::ScanResponse>([this, done](Error error, network::ScanResponse response) {
-            const uint64_t generation = commissionee_->generation;
+          c.session, thread, forCurrent<network::ScanResponse>([this, done, generation](Error error, network::ScanResponse response) {
             if (pairingDelegate_ != nullptr) {
               if (error.ok()) pairingDelegate_->OnScanNetworksSuccess(response);
               else pairingDelegate_->OnScanNetworksFailure(error);
@@ -254,8 +253,7 @@ void DeviceCommissioner::runStage(Stage stage) {
       registration.symmetricKey = *c.params.icdSymmetricKey;
       registration.clientType = c.params.icdClientType;
       network().registerIcdClient(c.session, registration,
-                                  forCurrent<uint32_t>([this, done, peer](Error error, uint32_t counter) {
-                                    const uint64_t generation = commissionee_->generation;
+                                  forCurrent<uint32_t>([this, done, peer, generation](Error error, uint32_t counter) {
                                     if (error.ok()) {
                                       commissionee_->icdRegistered = true;
                                       if (pairingDelegate_ != nullptr) pairingDelegate_->OnICDRegistrationComplete(peer, counter);
@@ -341,7 +339,13 @@ Error DeviceCommissioner::continueCommissioningAfterDeviceAttestation(Commission
   // Resumed from a posted task: the caller is often inside the delegate call that asked.
   return resume([this, result] {
     if (result == AttestationVerificationResult::kSuccess) return stageDone(Stage::kAttestationVerification, Error());
-    finishCommissioning(Error(errors::kCertificateNotTrusted), Stage::kAttestationVerification, result);
+    const Error refused(errors::kCertificateNotTrusted);
+    const uint64_t generation = commissionee_->generation;
+    if (pairingDelegate_ != nullptr) {
+      pairingDelegate_->OnCommissioningStatusUpdate({commissionee_->proxy.nodeId_, fabricIndex_},
+                                                    Stage::kAttestationVerification, refused);
+    }
+    if (isCurrent(generation)) finishCommissioning(refused, Stage::kAttestationVerification, result);
   });
 }
 

@@ -1,0 +1,471 @@
+// Pairing through the adapter against the simulated device network: each row is a controller
+// configuration, a fixture of devices and the pair requests made, and expects the reports, the
+// final answers and what the devices hold afterwards.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
+#include <map>
+#include <sstream>
+
+#include "platform/matter/core/Logging.h"
+#include "platform/matter/credentials/TestAttestationTrustStore.h"
+#include "platform/matter/crypto/MatterCertificates.h"
+#include "platform/matter/network/simulated/SimulatedDeviceNetwork.h"
+#include "platform/matter/setup/SetupPayload.h"
+#include "platform/matter/system/Clock.h"
+#include "unified-matter-sdk/PairingStatusData.h"
+#include "unified-matter-sdk/VantraExternalDelegateAdapter.h"
+#include "unified-matter-sdk/VantraUnifiedMatterDelegate.h"
+#include "unified-matter-sdk/VantraUnifiedMatterDelegateImpl.h"
+#include "unified-matter-sdk/tests/MatterThreadFixture.h"
+
+namespace unified {
+namespace {
+
+using matter::Error;
+using matter::network::Bytes;
+using matter::network::SimulatedDevice;
+using matter::network::SimulatedDeviceNetwork;
+using matter::system::PlatformMgr;
+using namespace std::chrono_literals;
+using testing::onMatterThread;
+
+constexpr uint64_t kFabricId = 0x1234;
+constexpr uint64_t kControllerNode = 0x1;
+
+std::string hex(const Bytes& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 0xF]);
+  }
+  return out;
+}
+
+// Attestation material the test makes: a PAI under the built-in test PAA (or under a stranger
+// when `trusted` is false) and a DAC under the PAI.
+struct Attestation {
+  Bytes dac, pai;
+  Bytes dacKey;
+};
+Attestation makeAttestation(bool trusted) {
+  const auto& store = matter::credentials::getTestAttestationTrustStore();
+  matter::crypto::P256Keypair stranger, paiKey, dacKey;
+  EXPECT_TRUE(stranger.initialize().ok() && paiKey.initialize().ok() && dacKey.initialize().ok());
+  matter::crypto::CertificateRequest request;
+  request.serialNumber = {1};
+  request.validityStart = 0;
+  request.validityEnd = 0xFFFFFFF0;
+  request.subject.rcacId = 7;
+  Bytes strangerCert;
+  EXPECT_TRUE(matter::crypto::newRootCertificate(request, stranger, strangerCert).ok());
+  const Bytes& paa = trusted ? store.paaCertificate() : strangerCert;
+  const matter::crypto::P256Keypair& paaKey = trusted ? store.paaKeypair() : stranger;
+  Attestation a;
+  request.subject = {};
+  request.subject.icacId = 8;
+  EXPECT_TRUE(matter::crypto::newIntermediateCertificate(request, paiKey.pubkey(), paa, paaKey, a.pai).ok());
+  request.subject = {};
+  request.subject.nodeId = 9;
+  request.subject.fabricId = 9;
+  EXPECT_TRUE(matter::crypto::newNodeOperationalCertificate(request, dacKey.pubkey(), a.pai, paiKey, a.dac).ok());
+  matter::crypto::P256SerializedKeypair serialized;
+  EXPECT_TRUE(dacKey.serialize(serialized).ok());
+  a.dacKey.assign(serialized.bytes.begin(), serialized.bytes.end());
+  return a;
+}
+
+struct DeviceSpec {
+  DeviceSpec(std::string name, uint32_t pin, uint16_t discriminator, std::string transport = "on-network",
+             std::string address = "fd00::10", bool trusted = true, std::string extra = "")
+      : name(std::move(name)), pin(pin), discriminator(discriminator), transport(std::move(transport)),
+        address(std::move(address)), trusted(trusted), extra(std::move(extra)) {}
+  std::string name;
+  uint32_t pin;
+  uint16_t discriminator;
+  std::string transport;
+  std::string address;
+  bool trusted;
+  std::string extra;  // more JSON members
+};
+
+std::string fixture(const std::vector<DeviceSpec>& devices) {
+  std::ostringstream out;
+  out << R"({"devices": [)";
+  for (size_t i = 0; i < devices.size(); ++i) {
+    const DeviceSpec& d = devices[i];
+    const Attestation a = makeAttestation(d.trusted);
+    out << (i ? "," : "") << R"({"name": ")" << d.name << R"(", "setupPin": )" << d.pin
+        << R"(, "discriminator": )" << d.discriminator << R"(, "vendorId": 65521, "productId": 32769, "transport": ")"
+        << d.transport << R"(", "addresses": [")" << d.address << R"("], "port": 5540, "interface": "lo")"
+        << R"(, "attestation": {"dac": ")" << hex(a.dac) << R"(", "pai": ")" << hex(a.pai) << R"(", "dacKey": ")"
+        << hex(a.dacKey) << R"("})" << d.extra << "}";
+  }
+  out << "]}";
+  return out.str();
+}
+
+std::string qrFor(uint32_t pin, uint16_t discriminator,
+                  matter::setup::CommissioningFlow flow = matter::setup::CommissioningFlow::kStandard) {
+  matter::setup::SetupPayload p;
+  p.vendorId = 0xFFF1;
+  p.productId = 0x8001;
+  p.rendezvousInformation = matter::setup::kOnNetwork;
+  p.discriminator = discriminator;
+  p.setUpPINCode = pin;
+  p.commissioningFlow = flow;
+  std::string text;
+  EXPECT_TRUE(matter::setup::generateQRCode(p, text).ok());
+  return text;
+}
+
+std::string manualFor(uint32_t pin, uint16_t discriminator) {
+  matter::setup::SetupPayload p;
+  p.discriminator = discriminator;
+  p.setUpPINCode = pin;
+  std::string text;
+  EXPECT_TRUE(matter::setup::generateManualCode(p, text).ok());
+  return text;
+}
+
+// Issues device NOCs under the controller's own root, read from the controller storage.
+// (Stands in for the issuer's device NOC chain until it issues them itself.)
+class RootSigningCredentials final : public matter::controller::OperationalCredentialsDelegate {
+ public:
+  explicit RootSigningCredentials(matter::PersistentStorageDelegate* storage) {
+    Bytes buffer(600);
+    uint16_t size = static_cast<uint16_t>(buffer.size());
+    EXPECT_TRUE(storage->syncGetKeyValue("ExampleCARootCert0", buffer.data(), size).ok());
+    rcac_.assign(buffer.begin(), buffer.begin() + size);
+    matter::crypto::P256SerializedKeypair key;
+    size = static_cast<uint16_t>(key.bytes.size());
+    EXPECT_TRUE(storage->syncGetKeyValue("ExampleOpCredsCAKey0", key.bytes.data(), size).ok());
+    EXPECT_TRUE(rootKey_.deserialize(key.bytes).ok());
+  }
+  Error generateNOCChain(std::span<const uint8_t> elements, std::span<const uint8_t>, std::span<const uint8_t>,
+                         std::span<const uint8_t>, std::span<const uint8_t>, std::span<const uint8_t>,
+                         matter::Callback<matter::controller::OnNOCChainGeneration>* done) override {
+    // elements: anonymous structure, first member tag 1 with a 2-byte length: the CSR.
+    if (elements.size() < 5) return Error(matter::errors::kInvalidArgument);
+    const size_t length = elements[3] | (elements[4] << 8);
+    matter::crypto::P256PublicKey key{};
+    if (!matter::crypto::verifyCertificateSigningRequest(elements.subspan(5, length), key).ok()) {
+      return Error(matter::errors::kInvalidArgument);
+    }
+    matter::crypto::CertificateRequest request;
+    request.serialNumber = {static_cast<uint8_t>(nodeId_)};
+    request.validityEnd = 0xFFFFFFF0;
+    request.subject.nodeId = nodeId_;
+    request.subject.fabricId = kFabricId;
+    Bytes noc;
+    if (Error e = matter::crypto::newNodeOperationalCertificate(request, key, rcac_, rootKey_, noc); !e.ok()) return e;
+    done->function()(done->context(), Error(), noc, {}, rcac_, std::nullopt, std::nullopt);
+    return Error();
+  }
+  void setNodeIdForNextNOCRequest(uint64_t nodeId) override { nodeId_ = nodeId; }
+  void setFabricIdForNextNOCRequest(uint64_t) override {}
+  Error obtainCsrNonce(std::span<uint8_t> nonce) override { return matter::crypto::drbgGetBytes(nonce); }
+  const Bytes& rcac() const { return rcac_; }
+
+ private:
+  Bytes rcac_;
+  matter::crypto::P256Keypair rootKey_;
+  uint64_t nodeId_ = 0;
+};
+
+// What one pair request saw: its reports as "kind/status/node" and its final answer.
+struct PairTrace {
+  std::vector<std::string> reports;
+  std::optional<uint32_t> final;
+};
+
+// Consecutive equal reports collapse into "report*count".
+std::string render(const std::vector<std::string>& reports) {
+  std::string out;
+  for (size_t i = 0; i < reports.size();) {
+    size_t j = i;
+    while (j < reports.size() && reports[j] == reports[i]) ++j;
+    out += (out.empty() ? "" : " ") + reports[i] + (j - i > 1 ? "*" + std::to_string(j - i) : "");
+    i = j;
+  }
+  return out;
+}
+
+class PairingScenarioTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PlatformMgr().setClock(&clock);
+    ASSERT_TRUE(facade.Init());
+    InitDeviceControllerConfig config;
+    config.fabricId = kFabricId;
+    config.nodeId = kControllerNode;
+    std::promise<uint32_t> done;
+    adapter.initDeviceController(&facade, &config, [&](uint64_t, uint32_t status, uint64_t) { done.set_value(status); },
+                                 0);
+    ASSERT_EQ(done.get_future().get(), 0u);
+    onMatterThread([this] {
+      credentials = std::make_unique<RootSigningCredentials>(facade.impl().getStorage());
+      facade.impl().commissioner().setOperationalCredentialsDelegate(credentials.get());
+    });
+  }
+  void TearDown() override {
+    facade.Shutdown();
+    testing::shutDownControllerFactory();
+    PlatformMgr().setClock(nullptr);
+    matter::network::setDeviceNetwork(nullptr);
+  }
+
+  void useDevices(const std::string& json) {
+    std::vector<std::unique_ptr<SimulatedDevice>> devices;
+    ASSERT_TRUE(matter::network::loadSimulatedDevices(json, devices).ok());
+    onMatterThread([&] {
+      network = std::make_unique<SimulatedDeviceNetwork>(std::move(devices));
+      facade.impl().commissioner().setDeviceNetwork(network.get());
+    });
+  }
+
+  // Posts a pair request; its trace fills in on the Matter thread as "kind/status/node".
+  void pair(const PairConfig& config, PairTrace& trace) {
+    adapter.pair(
+        &facade, &config, [&trace](uint64_t, uint32_t status) { trace.final = status; },
+        [&trace, this](uint64_t, uint32_t kind, uint32_t status, const PairingStatusData* data) {
+          // Kinds without a record (3, 17, 18) carry no node id to the callback.
+          const std::string node = data != nullptr ? "/" + std::to_string(data->nodeId) : "";
+          trace.reports.push_back(std::to_string(kind) + "/" + std::to_string(status) + node);
+          if (kind == kAttestationResult) attestationDevice = static_cast<const AttestationResultData*>(data)->device;
+          if (kind == kWiFiScanResult) scan = *static_cast<const NetworkScanData*>(data);
+        },
+        0);
+  }
+
+  // Lets the Matter thread run until nothing is left to do.
+  void settle() {
+    for (int i = 0; i < 200; ++i) testing::drainMatterThread();
+  }
+
+  // A device's fabrics as "node:chains" (chains: its NOC is signed by the controller's root).
+  std::string fabrics(const std::string& name) {
+    std::string out;
+    onMatterThread([&] {
+      for (const auto& f : network->device(name)->fabrics) {
+        const bool chains = f.rcac == credentials->rcac() && matter::crypto::isSignedBy(f.noc, f.rcac);
+        out += (out.empty() ? "" : " ") + std::to_string(f.nodeId) + (chains ? ":chains" : ":broken");
+      }
+    });
+    return out;
+  }
+
+  matter::system::ManualClock clock;
+  testing::ScopedTmpdir tmpdir;
+  VantraUnifiedMatterDelegate facade;
+  VantraExternalDelegateAdapter adapter;
+  std::unique_ptr<RootSigningCredentials> credentials;
+  std::unique_ptr<SimulatedDeviceNetwork> network;
+  void* attestationDevice = nullptr;
+  NetworkScanData scan;
+};
+
+PairConfig byCode(uint64_t node, std::string code) {
+  PairConfig c;
+  c.nodeId = node;
+  c.setupCode = std::move(code);
+  c.notifyUncertified = false;
+  c.allowUserActionFlows = false;
+  return c;
+}
+
+constexpr uint32_t kPinA = 20202021, kPinB = 24681357;
+
+// A successful commissioning of node N over the network: pairing complete, the commissioning
+// information, then one status per stage.
+std::string commissioned(uint64_t node) {
+  const std::string n = std::to_string(node);
+  return "1/0/" + n + " 7/0/" + n + " 6/0/" + n + "*8";
+}
+
+TEST_F(PairingScenarioTest, ScenariosEndWithTheirReportsAndDeviceState) {
+  struct Request {
+    PairConfig config;
+    std::string reports;  // rendered, kind 4/5 excluded (they are the final answer)
+    uint32_t final;
+  };
+  struct Row {
+    const char* what;
+    std::vector<DeviceSpec> devices;
+    std::vector<Request> requests;
+    std::map<std::string, std::string> fabrics;  // device -> its fabrics afterwards
+  };
+  const std::string twoPayloads = qrFor(kPinA, 100) + "*" + qrFor(kPinB, 200).substr(3);
+  const std::vector<Row> rows = {
+      {"one QR payload: the device joins the fabric as node N",
+       {{"a", kPinA, 100}},
+       {{byCode(10, qrFor(kPinA, 100)), commissioned(10), 0}},
+       {{"a", "10:chains"}}},
+      {"two payloads joined by '*' (the second without MT:) get N and N+1, with kind 3 between",
+       {{"a", kPinA, 100}, {"b", kPinB, 200, "on-network", "fd00::20"}},
+       {{byCode(10, twoPayloads), commissioned(10) + " 3/0 " + commissioned(11), 0}},
+       {{"a", "10:chains"}, {"b", "11:chains"}}},
+      {"a manual code is one payload",
+       {{"a", kPinA, 0xF00}},
+       {{byCode(12, manualFor(kPinA, 0xF00)), commissioned(12), 0}},
+       {{"a", "12:chains"}}},
+      {"a wrong PIN ends with a time-out and the next pairing works",
+       {{"a", kPinA, 100}},
+       {{byCode(10, qrFor(kPinB, 100)), "", 0x32}, {byCode(10, qrFor(kPinA, 100)), commissioned(10), 0}},
+       {{"a", "10:chains"}}},
+      {"a trailing '*' leaves a payload 'MT:' that does not parse after the first device",
+       {{"a", kPinA, 100}},
+       {{byCode(10, qrFor(kPinA, 100) + "*"), commissioned(10), 0x2F}},
+       {{"a", "10:chains"}}},
+      {"an untrusted attestation without any flag ends with 0x57 and leaves the device bare",
+       {{"a", kPinA, 100, "on-network", "fd00::10", false}},
+       {{byCode(10, qrFor(kPinA, 100)), "1/0/10 7/0/10 6/0/10*2 6/87/10", 0x57}},
+       {{"a", ""}}},
+      {"a custom-flow payload is refused with kind 20 and 0x03",
+       {{"a", kPinA, 100}},
+       {{byCode(10, qrFor(kPinA, 100, matter::setup::CommissioningFlow::kCustom)), "20/3/10", 0x03}},
+       {{"a", ""}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    useDevices(fixture(row.devices));
+    for (const Request& request : row.requests) {
+      PairTrace trace;
+      pair(request.config, trace);
+      settle();
+      EXPECT_EQ(render(trace.reports), request.reports);
+      EXPECT_EQ(trace.final, std::optional<uint32_t>(request.final));
+    }
+    for (const auto& [device, expected] : row.fabrics) EXPECT_EQ(fabrics(device), expected) << device;
+  }
+}
+
+TEST_F(PairingScenarioTest, ASecondPairWhileOneRunsGets0x92AndUnpairRemovesTheFabric) {
+  useDevices(fixture({{"a", kPinA, 100}}));
+  PairTrace first, second;
+  // Both requests are queued before the first one runs.
+  onMatterThread([&] {
+    pair(byCode(10, qrFor(kPinA, 100)), first);
+    pair(byCode(20, qrFor(kPinA, 100)), second);
+  });
+  settle();
+  EXPECT_EQ(second.final, std::optional<uint32_t>(0x92));
+  EXPECT_TRUE(second.reports.empty());
+  EXPECT_EQ(render(first.reports), commissioned(10));
+  EXPECT_EQ(first.final, std::optional<uint32_t>(0));
+  EXPECT_EQ(fabrics("a"), "10:chains");
+
+  std::optional<uint32_t> unpaired;
+  const uint64_t node = 10;
+  adapter.unpairDevice(&facade, &node, [&](uint64_t, uint32_t status) { unpaired = status; }, 0);
+  settle();
+  EXPECT_EQ(unpaired, std::optional<uint32_t>(0));
+  EXPECT_EQ(fabrics("a"), "");
+}
+
+TEST_F(PairingScenarioTest, SecretsAreNeverLoggedAndWiFiCredentialsReachTheDevice) {
+  const std::string ssid32(32, 's');
+  const std::string scan = R"(, "networkScan": {"wifi": [{"security": 4, "ssid": ")" +
+                           hex(Bytes(ssid32.begin(), ssid32.end())) + R"(", "bssid": "112233445566", "channel": 6}]})";
+  useDevices(fixture({{"w", kPinA, 100, "wifi", "fd00::10", true, scan}}));
+  PairConfig config = byCode(30, qrFor(kPinA, 100));
+  config.scanBle = true;
+  config.attemptWifiScan = true;
+  config.wifiSsid = "home";
+  config.wifiCredentials = "hunter2-secret";
+  PairTrace trace;
+  matter::logging::ScopedCapture capture;
+  pair(config, trace);
+  settle();
+  EXPECT_EQ(trace.final, std::optional<uint32_t>(0));
+  ASSERT_TRUE(this->scan.wifiNetworks.has_value());
+  ASSERT_EQ(this->scan.wifiNetworks->size(), 1u);
+  EXPECT_EQ(this->scan.wifiNetworks->front().ssid.size(), 32u) << "a 32-byte SSID is kept whole";
+  onMatterThread([&] {
+    SimulatedDevice* d = network->device("w");
+    EXPECT_EQ(std::string(d->wifiSsid.begin(), d->wifiSsid.end()), "home");
+    EXPECT_EQ(std::string(d->wifiCredentials.begin(), d->wifiCredentials.end()), "hunter2-secret");
+    EXPECT_TRUE(d->networkConnected);
+  });
+  for (const std::string& line : capture.messages()) {
+    for (const std::string& secret : {config.setupCode, std::to_string(kPinA), config.wifiCredentials}) {
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
+  }
+}
+
+TEST_F(PairingScenarioTest, AttestationFlagsDecideWhetherAnUntrustedDeviceIsPaired) {
+  useDevices(fixture({{"a", kPinA, 100, "on-network", "fd00::10", false}}));
+  PairConfig allow = byCode(10, qrFor(kPinA, 100));
+  allow.allowUncertified = true;
+  PairTrace allowed;
+  pair(allow, allowed);
+  settle();
+  EXPECT_EQ(allowed.final, std::optional<uint32_t>(0));
+  EXPECT_EQ(fabrics("a"), "10:chains");
+
+  useDevices(fixture({{"b", kPinB, 200, "on-network", "fd00::20", false}}));
+  PairConfig notify = byCode(11, qrFor(kPinB, 200));
+  notify.notifyUncertified = true;
+  PairTrace notified;
+  pair(notify, notified);
+  settle();
+  EXPECT_EQ(render(notified.reports), "1/0/11 7/0/11 6/0/11*2 13/87/11");
+  EXPECT_FALSE(notified.final.has_value()) << "waits for the host's verdict";
+  onMatterThread([&] {
+    auto* device = static_cast<matter::controller::CommissioneeDeviceProxy*>(attestationDevice);
+    EXPECT_TRUE(facade.impl()
+                    .commissioner()
+                    .continueCommissioningAfterDeviceAttestation(device, matter::credentials::AttestationVerificationResult::kSuccess)
+                    .ok());
+  });
+  settle();
+  EXPECT_EQ(notified.final, std::optional<uint32_t>(0));
+  EXPECT_EQ(fabrics("b"), "11:chains");
+}
+
+TEST_F(PairingScenarioTest, AddressModesPairDirectlyOrDiscoverOnlyTheListedNode) {
+  useDevices(fixture({{"a", kPinA, 100, "on-network", "fe80::10"}, {"b", kPinB, 200, "on-network", "fe80::20"}}));
+  PairConfig direct;
+  direct.nodeId = 40;
+  direct.ipAddress = "fe80::10";
+  direct.port = 5540;
+  direct.setupPin = kPinA;
+  PairTrace directTrace;
+  pair(direct, directTrace);
+  settle();
+  EXPECT_EQ(directTrace.final, std::optional<uint32_t>(0));
+  EXPECT_EQ(fabrics("a"), "40:chains");
+
+  // Discovery finds both nodes; only the one listing fe80::20 is paired.
+  PairConfig scoped = direct;
+  scoped.nodeId = 41;
+  scoped.ipAddress = "fe80::20%lo";
+  scoped.setupPin = kPinB;
+  PairTrace scopedTrace;
+  pair(scoped, scopedTrace);
+  settle();
+  EXPECT_EQ(scopedTrace.final, std::optional<uint32_t>(0));
+  EXPECT_EQ(fabrics("b"), "41:chains");
+
+  // No commissionable node lists this address: the discovery times out after 30 s.
+  PairConfig missing = scoped;
+  missing.nodeId = 42;
+  missing.ipAddress = "fe80::99%lo";
+  PairTrace missingTrace;
+  pair(missing, missingTrace);
+  settle();
+  EXPECT_FALSE(missingTrace.final.has_value());
+  clock.advance(29999ms);
+  settle();
+  EXPECT_FALSE(missingTrace.final.has_value());
+  clock.advance(1ms);
+  settle();
+  EXPECT_EQ(missingTrace.final, std::optional<uint32_t>(0x32));
+}
+
+}  // namespace
+}  // namespace unified
