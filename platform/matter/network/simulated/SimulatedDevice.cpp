@@ -110,7 +110,8 @@ std::unique_ptr<SimulatedDevice> deviceFrom(const json& d) {
     device->otaRequestorEndpoint = numberOr<uint16_t>(d.at("otaRequestor"), "endpoint", 0);
     device->softwareVersion = numberOr<uint32_t>(d.at("otaRequestor"), "softwareVersion", 0);
   }
-  for (const auto& [step, code] : numberOr(d, "failures", json::object()).items()) device->failures[step] = code;
+  const json failures = numberOr(d, "failures", json::object());
+  for (const auto& [step, code] : failures.items()) device->failures[step] = code;
   return device;
 }
 
