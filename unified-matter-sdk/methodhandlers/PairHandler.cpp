@@ -273,6 +273,10 @@ void PairHandler::SendResponse(Error error) {
   commissioner().setDeviceDiscoveryDelegate(nullptr);
   commissioner().setPairingDelegate(nullptr);
   matter::system::PlatformMgr().cancelTimer(onDiscoveryTimeout, this);
+  // A session that ends with an error while its device is still being commissioned (a scan
+  // result it cannot use) stops that commissioning, so the device is not left on the fabric
+  // behind a failure report.
+  if (!error.ok()) commissioner().stopPairing(nodeId_);
   if (attestationFailed_) {
     report(kPairingFailed, errors::kCertificateNotTrusted);
   } else if (!error.ok()) {

@@ -258,6 +258,21 @@ class PairingScenarioTest : public ::testing::Test {
     return out;
   }
 
+  std::string journal(const std::string& name) {
+    std::string out;
+    onMatterThread([&] {
+      for (const auto& entry : network->device(name)->journal) out += (out.empty() ? "" : " ") + entry;
+    });
+    return out;
+  }
+
+  // Ends a session a row left waiting, so the next row can pair.
+  void stopWaitingSession() {
+    const uint64_t node = 10;
+    adapter.stopPairing(&facade, &node, [](uint64_t, uint32_t) {}, 0);
+    settle();
+  }
+
   matter::system::ManualClock clock;
   testing::ScopedTmpdir tmpdir;
   VantraUnifiedMatterDelegate facade;
@@ -289,57 +304,88 @@ std::string commissioned(uint64_t node) {
 TEST_F(PairingScenarioTest, ScenariosEndWithTheirReportsAndDeviceState) {
   struct Request {
     PairConfig config;
-    std::string reports;  // rendered, kind 4/5 excluded (they are the final answer)
-    uint32_t final;
+    std::string reports;            // rendered, kind 4/5 excluded (they are the final answer)
+    std::optional<uint32_t> final;  // none: the session still waits
   };
   struct Row {
     const char* what;
     std::vector<DeviceSpec> devices;
     std::vector<Request> requests;
-    std::map<std::string, std::string> fabrics;  // device -> its fabrics afterwards
+    std::map<std::string, std::string> fabrics;   // device -> its fabrics afterwards
+    std::map<std::string, std::string> journals;  // device -> what it received, when checked
   };
+  PairConfig wifiScan = byCode(10, qrFor(kPinA, 100));
+  wifiScan.scanBle = true;
+  wifiScan.attemptWifiScan = true;
+  wifiScan.wifiSsid = "home";
+  wifiScan.wifiCredentials = "secret";
+  PairConfig wifiBare = byCode(10, qrFor(kPinA, 100));
+  wifiBare.scanBle = true;
   const std::string twoPayloads = qrFor(kPinA, 100) + "*" + qrFor(kPinB, 200).substr(3);
   const std::vector<Row> rows = {
       {"one QR payload: the device joins the fabric as node N",
        {{"a", kPinA, 100}},
        {{byCode(10, qrFor(kPinA, 100)), commissioned(10), 0}},
-       {{"a", "10:chains"}}},
+       {{"a", "10:chains"}}, {}},
       {"two payloads joined by '*' (the second without MT:) get N and N+1, with kind 3 between",
        {{"a", kPinA, 100}, {"b", kPinB, 200, "on-network", "fd00::20"}},
        {{byCode(10, twoPayloads), commissioned(10) + " 3/0 " + commissioned(11), 0}},
-       {{"a", "10:chains"}, {"b", "11:chains"}}},
+       {{"a", "10:chains"}, {"b", "11:chains"}}, {}},
       {"a manual code is one payload",
        {{"a", kPinA, 0xF00}},
        {{byCode(12, manualFor(kPinA, 0xF00)), commissioned(12), 0}},
-       {{"a", "12:chains"}}},
+       {{"a", "12:chains"}}, {}},
       {"a wrong PIN ends with a time-out and the next pairing works",
        {{"a", kPinA, 100}},
        {{byCode(10, qrFor(kPinB, 100)), "", 0x32}, {byCode(10, qrFor(kPinA, 100)), commissioned(10), 0}},
-       {{"a", "10:chains"}}},
+       {{"a", "10:chains"}}, {}},
       {"a trailing '*' leaves a payload 'MT:' that does not parse after the first device",
        {{"a", kPinA, 100}},
        {{byCode(10, qrFor(kPinA, 100) + "*"), commissioned(10), 0x2F}},
-       {{"a", "10:chains"}}},
+       {{"a", "10:chains"}}, {}},
       {"an untrusted attestation without any flag ends with 0x57 and leaves the device bare",
        {{"a", kPinA, 100, "on-network", "fd00::10", false}},
        {{byCode(10, qrFor(kPinA, 100)), "1/0/10 7/0/10 6/0/10*2 6/87/10", 0x57}},
-       {{"a", ""}}},
+       {{"a", ""}}, {}},
       {"a custom-flow payload is refused with kind 20 and 0x03",
        {{"a", kPinA, 100}},
        {{byCode(10, qrFor(kPinA, 100, matter::setup::CommissioningFlow::kCustom)), "20/3/10", 0x03}},
-       {{"a", ""}}},
+       {{"a", ""}}, {}},
+      {"a secure-pairing failure on the first of two payloads moves on to the second as N+1",
+       {{"a", kPinA, 100}, {"b", kPinB, 200, "on-network", "fd00::20"}},
+       {{byCode(10, qrFor(kPinB, 100) + "*" + qrFor(kPinB, 200)), commissioned(11), 0}},
+       {{"a", ""}, {"b", "11:chains"}},
+       {{"a", "PASE"}}},
+      {"a failed last step ends with its error and the device's fail-safe takes the fabric back",
+       {{"a", kPinA, 100, "on-network", "fd00::10", true, R"(, "failures": {"CommissioningComplete": 172})"}},
+       {{byCode(10, qrFor(kPinA, 100)), "1/0/10 7/0/10 6/0/10*7 6/172/10", 0xAC}},
+       {{"a", ""}},
+       {{"a", "PASE ReadCommissioningInfo ArmFailSafe 60 AttestationRequest CSRRequest AddTrustedRootCertificate "
+              "AddNOC CASE CommissioningComplete FailSafeExpired"}}},
+      {"a scan result with neither list ends with 0xAC and stops the commissioning of the device",
+       {{"w", kPinA, 100, "wifi", "", true, R"(, "networkScan": {"networkingStatus": 0})"}},
+       {{wifiScan, "1/0/10 7/0/10 6/0/10*2", 0xAC}},
+       {{"w", ""}},
+       {{"w", "PASE ReadCommissioningInfo ArmFailSafe 60 ScanNetworks wifi AttestationRequest FailSafeExpired"}}},
+      {"a Wi-Fi device without credentials asks for them and waits",
+       {{"w", kPinA, 100, "wifi", ""}},
+       {{wifiBare, "1/0/10 7/0/10 6/0/10*2 17/0", std::nullopt}},
+       {{"w", ""}},
+       {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     useDevices(fixture(row.devices));
-    for (const Request& request : row.requests) {
-      PairTrace trace;
-      pair(request.config, trace);
+    std::vector<PairTrace> traces(row.requests.size());  // a waiting session reports until stopped
+    for (size_t i = 0; i < row.requests.size(); ++i) {
+      pair(row.requests[i].config, traces[i]);
       settle();
-      EXPECT_EQ(render(trace.reports), request.reports);
-      EXPECT_EQ(trace.final, std::optional<uint32_t>(request.final));
+      EXPECT_EQ(render(traces[i].reports), row.requests[i].reports);
+      EXPECT_EQ(traces[i].final, row.requests[i].final);
     }
     for (const auto& [device, expected] : row.fabrics) EXPECT_EQ(fabrics(device), expected) << device;
+    for (const auto& [device, expected] : row.journals) EXPECT_EQ(journal(device), expected) << device;
+    stopWaitingSession();
   }
 }
 
@@ -364,12 +410,59 @@ TEST_F(PairingScenarioTest, ASecondPairWhileOneRunsGets0x92AndUnpairRemovesTheFa
   settle();
   EXPECT_EQ(unpaired, std::optional<uint32_t>(0));
   EXPECT_EQ(fabrics("a"), "");
+  EXPECT_EQ(journal("a"), "PASE ReadCommissioningInfo ArmFailSafe 60 AttestationRequest CSRRequest "
+                          "AddTrustedRootCertificate AddNOC CASE CommissioningComplete RemoveFabric")
+      << "the refused request reached no device";
+
+  std::optional<uint32_t> stopped;
+  adapter.stopPairing(&facade, &node, [&](uint64_t, uint32_t status) { stopped = status; }, 0);
+  settle();
+  EXPECT_EQ(stopped, std::optional<uint32_t>(matter::errors::kNotFound)) << "nothing is being commissioned";
+}
+
+TEST_F(PairingScenarioTest, StopPairingEndsAWaitingSessionAndTheDeviceKeepsNothing) {
+  useDevices(fixture({{"w", kPinA, 100, "wifi", ""}}));
+  PairConfig config = byCode(10, qrFor(kPinA, 100));
+  config.scanBle = true;
+  PairTrace trace;
+  pair(config, trace);
+  settle();
+  EXPECT_EQ(render(trace.reports), "1/0/10 7/0/10 6/0/10*2 17/0");
+  std::optional<uint32_t> stopped;
+  const uint64_t node = 10;
+  adapter.stopPairing(&facade, &node, [&](uint64_t, uint32_t status) { stopped = status; }, 0);
+  settle();
+  EXPECT_EQ(stopped, std::optional<uint32_t>(0));
+  EXPECT_EQ(trace.final, std::optional<uint32_t>(matter::errors::kIncorrectState));
+  EXPECT_EQ(journal("w"), "PASE ReadCommissioningInfo ArmFailSafe 60 FailSafeExpired");
+}
+
+TEST_F(PairingScenarioTest, AThreadDeviceByPinAndDiscriminatorGetsTheDataset) {
+  useDevices(fixture({{"t", kPinA, 0x321, "thread", ""}}));
+  PairConfig config;
+  config.nodeId = 50;
+  config.useDiscriminator = true;
+  config.setupPin = kPinA;
+  config.discriminator = 0x321;
+  config.threadDataset = {0x0E, 0x08, 0x00, 0x00, 0x01};
+  PairTrace trace;
+  pair(config, trace);
+  settle();
+  EXPECT_EQ(render(trace.reports), "1/0/50 7/0/50 6/0/50*10");
+  EXPECT_EQ(trace.final, std::optional<uint32_t>(0));
+  EXPECT_EQ(fabrics("t"), "50:chains");
+  onMatterThread([&] {
+    EXPECT_EQ(network->device("t")->threadDataset, config.threadDataset);
+    EXPECT_TRUE(network->device("t")->networkConnected);
+  });
 }
 
 TEST_F(PairingScenarioTest, SecretsAreNeverLoggedAndWiFiCredentialsReachTheDevice) {
   const std::string ssid32(32, 's');
+  const std::string ssid33(33, 'x');
   const std::string scan = R"(, "networkScan": {"wifi": [{"security": 4, "ssid": ")" +
-                           hex(Bytes(ssid32.begin(), ssid32.end())) + R"(", "bssid": "112233445566", "channel": 6}]})";
+                           hex(Bytes(ssid32.begin(), ssid32.end())) + R"(", "bssid": "112233445566", "channel": 6},)" +
+                           R"({"ssid": ")" + hex(Bytes(ssid33.begin(), ssid33.end())) + R"("}]})";
   useDevices(fixture({{"w", kPinA, 100, "wifi", "fd00::10", true, scan}}));
   PairConfig config = byCode(30, qrFor(kPinA, 100));
   config.scanBle = true;
@@ -382,8 +475,10 @@ TEST_F(PairingScenarioTest, SecretsAreNeverLoggedAndWiFiCredentialsReachTheDevic
   settle();
   EXPECT_EQ(trace.final, std::optional<uint32_t>(0));
   ASSERT_TRUE(this->scan.wifiNetworks.has_value());
-  ASSERT_EQ(this->scan.wifiNetworks->size(), 1u);
-  EXPECT_EQ(this->scan.wifiNetworks->front().ssid.size(), 32u) << "a 32-byte SSID is kept whole";
+  ASSERT_EQ(this->scan.wifiNetworks->size(), 2u);
+  EXPECT_EQ(this->scan.wifiNetworks->at(0).ssid, Bytes(ssid32.begin(), ssid32.end())) << "a 32-byte SSID is kept whole";
+  EXPECT_EQ(this->scan.wifiNetworks->at(0).bssid.size(), 6u);
+  EXPECT_TRUE(this->scan.wifiNetworks->at(1).ssid.empty()) << "longer than the field allows";
   onMatterThread([&] {
     SimulatedDevice* d = network->device("w");
     EXPECT_EQ(std::string(d->wifiSsid.begin(), d->wifiSsid.end()), "home");
