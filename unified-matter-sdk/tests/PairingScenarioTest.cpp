@@ -492,6 +492,38 @@ TEST_F(PairingScenarioTest, SecretsAreNeverLoggedAndWiFiCredentialsReachTheDevic
   }
 }
 
+TEST_F(PairingScenarioTest, AnIcdDeviceIsRegisteredOnceTheHostGivesItsDetails) {
+  useDevices(fixture({{"i", kPinA, 100, "on-network", "fd00::10", true,
+                       R"(, "icd": {"lit": true, "checkInProtocol": true, "counter": 77})"}}));
+  PairConfig config = byCode(60, qrFor(kPinA, 100));
+  config.icdRegistration = 1;
+  PairTrace trace;
+  pair(config, trace);
+  settle();
+  EXPECT_EQ(render(trace.reports), "1/0/60 7/0/60 6/0/60*6 14/0/60");
+  EXPECT_FALSE(trace.final.has_value()) << "waits for the registration details";
+
+  const Bytes key(16, 0x5A);
+  onMatterThread([&] {
+    matter::controller::CommissioningParameters icd;
+    icd.icdSymmetricKey = Bytes(15, 1);
+    EXPECT_EQ(facade.impl().commissioner().icdRegistrationInfoReady(icd).code(), matter::errors::kInvalidArgument);
+    icd.icdSymmetricKey = key;
+    icd.icdClientType = 2;
+    EXPECT_TRUE(facade.impl().commissioner().icdRegistrationInfoReady(icd).ok());
+  });
+  settle();
+  EXPECT_EQ(render(trace.reports), "1/0/60 7/0/60 6/0/60*6 14/0/60 6/0/60 15/0/60 6/0/60*3");
+  EXPECT_EQ(trace.final, std::optional<uint32_t>(0));
+  onMatterThread([&] {
+    const auto& clients = network->device("i")->icdClients;
+    ASSERT_EQ(clients.size(), 1u);
+    EXPECT_EQ(clients[0].symmetricKey, key);
+    EXPECT_EQ(clients[0].checkInNodeId, kControllerNode);
+    EXPECT_EQ(clients[0].monitoredSubject, kControllerNode);
+  });
+}
+
 TEST_F(PairingScenarioTest, AttestationFlagsDecideWhetherAnUntrustedDeviceIsPaired) {
   useDevices(fixture({{"a", kPinA, 100, "on-network", "fd00::10", false}}));
   PairConfig allow = byCode(10, qrFor(kPinA, 100));

@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
+#include <type_traits>
+
 #include "platform/matter/core/Logging.h"
 
 namespace matter::network {
@@ -10,19 +13,49 @@ namespace {
 using nlohmann::json;
 constexpr const char* kModule = "SimNet";
 
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  throw std::invalid_argument("not a hex digit");
+}
+
 Bytes hexBytes(const json& value) {
   const std::string text = value.get<std::string>();
   if (text.size() % 2 != 0) throw std::invalid_argument("odd hex length");
   Bytes out;
-  for (size_t i = 0; i < text.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i < text.size(); i += 2) out.push_back(static_cast<uint8_t>(hexDigit(text[i]) * 16 + hexDigit(text[i + 1])));
   return out;
 }
 
 Bytes hexOr(const json& object, const char* key) { return object.contains(key) ? hexBytes(object.at(key)) : Bytes{}; }
 
+// A JSON integer that fits T exactly (no wrapping of negative or oversized values).
+template <typename T>
+T integer(const json& value) {
+  if (!value.is_number_integer()) throw std::invalid_argument("not an integer");
+  if (value.is_number_unsigned()) {
+    const auto v = value.get<uint64_t>();
+    if (v > static_cast<uint64_t>(std::numeric_limits<T>::max())) throw std::out_of_range("integer out of range");
+    return static_cast<T>(v);
+  }
+  const auto v = value.get<int64_t>();
+  if (v < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
+      (v > 0 && static_cast<uint64_t>(v) > static_cast<uint64_t>(std::numeric_limits<T>::max()))) {
+    throw std::out_of_range("integer out of range");
+  }
+  return static_cast<T>(v);
+}
+
+// The member `key` when present, else `fallback`; integers are range-checked.
 template <typename T>
 T numberOr(const json& object, const char* key, T fallback) {
-  return object.contains(key) ? object.at(key).get<T>() : fallback;
+  if (!object.contains(key)) return fallback;
+  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    return integer<T>(object.at(key));
+  } else {
+    return object.at(key).get<T>();
+  }
 }
 
 SimulatedDevice::Transport transportOf(const std::string& name) {
@@ -36,10 +69,11 @@ SimulatedDevice::Transport transportOf(const std::string& name) {
 std::unique_ptr<SimulatedDevice> deviceFrom(const json& d) {
   auto device = std::make_unique<SimulatedDevice>();
   device->name = d.at("name").get<std::string>();
-  device->setupPin = d.at("setupPin").get<uint32_t>();
-  device->discriminator = d.at("discriminator").get<uint16_t>();
-  device->vendorId = d.at("vendorId").get<uint16_t>();
-  device->productId = d.at("productId").get<uint16_t>();
+  device->setupPin = integer<uint32_t>(d.at("setupPin"));
+  device->discriminator = integer<uint16_t>(d.at("discriminator"));
+  if (device->discriminator > 0xFFF) throw std::out_of_range("discriminator above 12 bits");
+  device->vendorId = integer<uint16_t>(d.at("vendorId"));
+  device->productId = integer<uint16_t>(d.at("productId"));
   device->transport = transportOf(d.at("transport").get<std::string>());
   device->addresses = numberOr(d, "addresses", std::vector<std::string>{});
   device->port = numberOr<uint16_t>(d, "port", 5540);
@@ -52,17 +86,20 @@ std::unique_ptr<SimulatedDevice> deviceFrom(const json& d) {
     if (!device->dacKey.deserialize(hexBytes(a.at("dacKey"))).ok()) throw std::invalid_argument("bad dacKey");
   }
   for (const json& a : numberOr(d, "attributes", json::array())) {
-    device->attributes.push_back({{a.at("endpoint"), a.at("cluster"), a.at("attribute")}, hexBytes(a.at("tlv"))});
+    device->attributes.push_back({{integer<uint16_t>(a.at("endpoint")), integer<uint32_t>(a.at("cluster")),
+                                   integer<uint32_t>(a.at("attribute"))},
+                                  hexBytes(a.at("tlv"))});
   }
   for (const json& c : numberOr(d, "commands", json::array())) {
-    device->commands.push_back({{c.at("endpoint"), c.at("cluster"), c.at("command")},
+    device->commands.push_back({{integer<uint16_t>(c.at("endpoint")), integer<uint32_t>(c.at("cluster")),
+                                 integer<uint32_t>(c.at("command"))},
                                 numberOr<uint32_t>(c, "status", 0), hexOr(c, "response")});
   }
   for (const json& e : numberOr(d, "events", json::array())) {
     EventReport event;
-    event.endpoint = e.at("endpoint");
-    event.cluster = e.at("cluster");
-    event.event = e.at("event");
+    event.endpoint = integer<uint16_t>(e.at("endpoint"));
+    event.cluster = integer<uint32_t>(e.at("cluster"));
+    event.event = integer<uint32_t>(e.at("event"));
     event.eventNumber = numberOr<uint64_t>(e, "number", 0);
     event.priority = numberOr<uint8_t>(e, "priority", 0);
     event.timestamp = numberOr<uint64_t>(e, "timestamp", 0);
@@ -111,7 +148,7 @@ std::unique_ptr<SimulatedDevice> deviceFrom(const json& d) {
     device->softwareVersion = numberOr<uint32_t>(d.at("otaRequestor"), "softwareVersion", 0);
   }
   const json failures = numberOr(d, "failures", json::object());
-  for (const auto& [step, code] : failures.items()) device->failures[step] = code;
+  for (const auto& [step, code] : failures.items()) device->failures[step] = integer<uint32_t>(code);
   return device;
 }
 
