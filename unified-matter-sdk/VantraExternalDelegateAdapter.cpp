@@ -78,6 +78,15 @@ void VantraExternalDelegateAdapter::refuseNotBuilt(VantraUnifiedMatterDelegate* 
   scheduleMethodHandler(handler);
 }
 
+void VantraExternalDelegateAdapter::postStatusHandler(MethodHandler* handler, StatusCallback callback,
+                                                      uint64_t contextValue) {
+  handler->callOnSuccess = true;
+  handler->contextValue = contextValue;
+  handler->holder1.set(std::move(callback));
+  handler->holder2.set(NoCallback{});
+  scheduleMethodHandler(handler);
+}
+
 // Entry points ---------------------------------------------------------------------------------
 
 void VantraExternalDelegateAdapter::initDeviceController(VantraUnifiedMatterDelegate* facade,
@@ -107,12 +116,7 @@ void VantraExternalDelegateAdapter::pair(VantraUnifiedMatterDelegate* facade, co
 void VantraExternalDelegateAdapter::unpairDevice(VantraUnifiedMatterDelegate* facade, const uint64_t* nodeId,
                                                  StatusCallback callback, uint64_t contextValue) {
   if (refused(nodeId == nullptr, kInvalidConfig)) return;
-  auto* handler = new UnpairDeviceHandler(facade, &methodHandlerSlot, *nodeId);
-  handler->callOnSuccess = true;
-  handler->contextValue = contextValue;
-  handler->holder1.set(std::move(callback));
-  handler->holder2.set(NoCallback{});
-  scheduleMethodHandler(handler);
+  postStatusHandler(new UnpairDeviceHandler(facade, &methodHandlerSlot, *nodeId), std::move(callback), contextValue);
 }
 
 void VantraExternalDelegateAdapter::sendCommand(VantraUnifiedMatterDelegate* facade, const SendCommandConfig* config,
@@ -170,12 +174,7 @@ void VantraExternalDelegateAdapter::setCommissioningConfig(VantraUnifiedMatterDe
 void VantraExternalDelegateAdapter::stopPairing(VantraUnifiedMatterDelegate* facade, const uint64_t* nodeId,
                                                 StatusCallback callback, uint64_t contextValue) {
   if (refused(nodeId == nullptr, kInvalidConfig)) return;
-  auto* handler = new StopPairingHandler(facade, &methodHandlerSlot, *nodeId);
-  handler->callOnSuccess = true;
-  handler->contextValue = contextValue;
-  handler->holder1.set(std::move(callback));
-  handler->holder2.set(NoCallback{});
-  scheduleMethodHandler(handler);
+  postStatusHandler(new StopPairingHandler(facade, &methodHandlerSlot, *nodeId), std::move(callback), contextValue);
 }
 
 void VantraExternalDelegateAdapter::writeAttributes(VantraUnifiedMatterDelegate* facade,

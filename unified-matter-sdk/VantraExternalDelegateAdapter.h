@@ -118,6 +118,10 @@ class VantraExternalDelegateAdapter {
   void refuseNotBuilt(VantraUnifiedMatterDelegate* facade, uint8_t handlerType, CallbackType callback,
                       uint64_t contextValue, std::shared_ptr<void> keepAlive = nullptr);
 
+  // Posts `handler` (owned from here on), which answers `callback` once through the common slot,
+  // on success as well.
+  void postStatusHandler(MethodHandler* handler, StatusCallback callback, uint64_t contextValue);
+
   std::mutex workMutex_;
   bool workPending_ = false;   // Protected by workMutex_
   ScheduledWork pendingWork_;  // Protected by workMutex_

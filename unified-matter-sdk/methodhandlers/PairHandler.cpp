@@ -96,8 +96,6 @@ PairHandler::~PairHandler() {
   config_.setupPin = 0;
 }
 
-bool PairHandler::sessionActive() { return gActiveSession != nullptr; }
-
 controller::DeviceCommissioner& PairHandler::commissioner() const { return context()->impl().commissioner(); }
 
 uint8_t PairHandler::stage() const { return static_cast<uint8_t>(commissioner().currentStage()); }
@@ -322,13 +320,11 @@ void PairHandler::OnPairingComplete(Error error, const std::optional<controller:
   data.u8(stage()).u8(transport).text(qrText);
   matter::wipe(qrText);
   report(kPairingComplete, error.code(), data.data());
-  pairingCompleted_ = true;
   if (!error.ok()) SendResponse(error);
 }
 
 void PairHandler::OnPairingDeleted(Error error) {
   MATTER_LOG_PROGRESS(kModule, "PairHandler::OnPairingDeleted %s", error.text().c_str());
-  pairingCompleted_ = false;
 }
 
 void PairHandler::OnCommissioningComplete(uint64_t nodeId, Error error) {
@@ -428,7 +424,6 @@ void PairHandler::OnICDRegistrationInfoRequired() {
 void PairHandler::OnICDRegistrationComplete(const network::ScopedNodeId& icdNode, uint32_t icdCounter) {
   MATTER_LOG_PROGRESS(kModule, "PairHandler::OnICDRegistrationComplete FabricIndex : %u, NodeID : %08X%08X, icdCounter : %u",
                       icdNode.fabricIndex, high32(icdNode.nodeId), low32(icdNode.nodeId), icdCounter);
-  icdRegistered_ = true;
   PairingReportWriter data;
   data.u8(stage()).u8(icdNode.fabricIndex).u64(icdNode.nodeId).u32(icdCounter);
   report(kICDRegistrationComplete, 0, data.data());

@@ -43,9 +43,6 @@ class PairHandler final : public MethodHandler,
   matter::Error Execute() override;
   uint8_t GetType() const override { return kPairHandlerType; }
 
-  // True while a session runs in this process.
-  static bool sessionActive();
-
   // DevicePairingDelegate
   void OnStatusUpdate(matter::controller::PairingStatus status) override;
   void OnPairingComplete(matter::Error error, const std::optional<matter::controller::RendezvousParameters>& rendezvous,
@@ -112,8 +109,6 @@ class PairHandler final : public MethodHandler,
   std::string requestedAddress_;    // discovery: the address a node must list
   std::string requestedInterface_;  // discovery: the interface it must be on
   bool attestationFailed_ = false;
-  bool pairingCompleted_ = false;
-  bool icdRegistered_ = false;
   bool discovering_ = false;
   // Set between deciding to move to the next payload and starting it: callbacks still arriving
   // for the previous device are stale and ignored.

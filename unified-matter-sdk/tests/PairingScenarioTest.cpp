@@ -241,6 +241,11 @@ class PairingScenarioTest : public ::testing::Test {
         0);
   }
 
+  void pairAndSettle(const PairConfig& config, PairTrace& trace) {
+    pair(config, trace);
+    settle();
+  }
+
   // Lets the Matter thread run until nothing is left to do.
   void settle() {
     for (int i = 0; i < 200; ++i) testing::drainMatterThread();
@@ -378,8 +383,7 @@ TEST_F(PairingScenarioTest, ScenariosEndWithTheirReportsAndDeviceState) {
     useDevices(fixture(row.devices));
     std::vector<PairTrace> traces(row.requests.size());  // a waiting session reports until stopped
     for (size_t i = 0; i < row.requests.size(); ++i) {
-      pair(row.requests[i].config, traces[i]);
-      settle();
+      pairAndSettle(row.requests[i].config, traces[i]);
       EXPECT_EQ(render(traces[i].reports), row.requests[i].reports);
       EXPECT_EQ(traces[i].final, row.requests[i].final);
     }
@@ -425,8 +429,7 @@ TEST_F(PairingScenarioTest, StopPairingEndsAWaitingSessionAndTheDeviceKeepsNothi
   PairConfig config = byCode(10, qrFor(kPinA, 100));
   config.scanBle = true;
   PairTrace trace;
-  pair(config, trace);
-  settle();
+  pairAndSettle(config, trace);
   EXPECT_EQ(render(trace.reports), "1/0/10 7/0/10 6/0/10*2 17/0");
   std::optional<uint32_t> stopped;
   const uint64_t node = 10;
@@ -446,8 +449,7 @@ TEST_F(PairingScenarioTest, AThreadDeviceByPinAndDiscriminatorGetsTheDataset) {
   config.discriminator = 0x321;
   config.threadDataset = {0x0E, 0x08, 0x00, 0x00, 0x01};
   PairTrace trace;
-  pair(config, trace);
-  settle();
+  pairAndSettle(config, trace);
   EXPECT_EQ(render(trace.reports), "1/0/50 7/0/50 6/0/50*10");
   EXPECT_EQ(trace.final, std::optional<uint32_t>(0));
   EXPECT_EQ(fabrics("t"), "50:chains");
@@ -471,8 +473,7 @@ TEST_F(PairingScenarioTest, SecretsAreNeverLoggedAndWiFiCredentialsReachTheDevic
   config.wifiCredentials = "hunter2-secret";
   PairTrace trace;
   matter::logging::ScopedCapture capture;
-  pair(config, trace);
-  settle();
+  pairAndSettle(config, trace);
   EXPECT_EQ(trace.final, std::optional<uint32_t>(0));
   ASSERT_TRUE(this->scan.wifiNetworks.has_value());
   ASSERT_EQ(this->scan.wifiNetworks->size(), 2u);
@@ -498,8 +499,7 @@ TEST_F(PairingScenarioTest, AnIcdDeviceIsRegisteredOnceTheHostGivesItsDetails) {
   PairConfig config = byCode(60, qrFor(kPinA, 100));
   config.icdRegistration = 1;
   PairTrace trace;
-  pair(config, trace);
-  settle();
+  pairAndSettle(config, trace);
   EXPECT_EQ(render(trace.reports), "1/0/60 7/0/60 6/0/60*6 14/0/60");
   EXPECT_FALSE(trace.final.has_value()) << "waits for the registration details";
 
@@ -529,8 +529,7 @@ TEST_F(PairingScenarioTest, AttestationFlagsDecideWhetherAnUntrustedDeviceIsPair
   PairConfig allow = byCode(10, qrFor(kPinA, 100));
   allow.allowUncertified = true;
   PairTrace allowed;
-  pair(allow, allowed);
-  settle();
+  pairAndSettle(allow, allowed);
   EXPECT_EQ(allowed.final, std::optional<uint32_t>(0));
   EXPECT_EQ(fabrics("a"), "10:chains");
 
@@ -538,8 +537,7 @@ TEST_F(PairingScenarioTest, AttestationFlagsDecideWhetherAnUntrustedDeviceIsPair
   PairConfig notify = byCode(11, qrFor(kPinB, 200));
   notify.notifyUncertified = true;
   PairTrace notified;
-  pair(notify, notified);
-  settle();
+  pairAndSettle(notify, notified);
   EXPECT_EQ(render(notified.reports), "1/0/11 7/0/11 6/0/11*2 13/87/11");
   EXPECT_FALSE(notified.final.has_value()) << "waits for the host's verdict";
   onMatterThread([&] {
@@ -556,35 +554,37 @@ TEST_F(PairingScenarioTest, AttestationFlagsDecideWhetherAnUntrustedDeviceIsPair
 
 TEST_F(PairingScenarioTest, AddressModesPairDirectlyOrDiscoverOnlyTheListedNode) {
   useDevices(fixture({{"a", kPinA, 100, "on-network", "fe80::10"}, {"b", kPinB, 200, "on-network", "fe80::20"}}));
-  PairConfig direct;
-  direct.nodeId = 40;
-  direct.ipAddress = "fe80::10";
-  direct.port = 5540;
-  direct.setupPin = kPinA;
-  PairTrace directTrace;
-  pair(direct, directTrace);
-  settle();
-  EXPECT_EQ(directTrace.final, std::optional<uint32_t>(0));
-  EXPECT_EQ(fabrics("a"), "40:chains");
-
-  // Discovery finds both nodes; only the one listing fe80::20 is paired.
-  PairConfig scoped = direct;
-  scoped.nodeId = 41;
-  scoped.ipAddress = "fe80::20%lo";
-  scoped.setupPin = kPinB;
-  PairTrace scopedTrace;
-  pair(scoped, scopedTrace);
-  settle();
-  EXPECT_EQ(scopedTrace.final, std::optional<uint32_t>(0));
-  EXPECT_EQ(fabrics("b"), "41:chains");
+  struct Case {
+    const char* what;
+    uint64_t node;
+    const char* address;
+    uint32_t pin;
+    const char* device;
+  };
+  const Case cases[] = {
+      {"an address without '%': direct pairing with the given port", 40, "fe80::10", kPinA, "a"},
+      {"with an interface: discovery finds both nodes and pairs only the one listing the address", 41, "fe80::20%lo",
+       kPinB, "b"},
+  };
+  PairConfig config;
+  config.port = 5540;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    config.nodeId = c.node;
+    config.ipAddress = c.address;
+    config.setupPin = c.pin;
+    PairTrace trace;
+    pairAndSettle(config, trace);
+    EXPECT_EQ(trace.final, std::optional<uint32_t>(0));
+    EXPECT_EQ(fabrics(c.device), std::to_string(c.node) + ":chains");
+  }
 
   // No commissionable node lists this address: the discovery times out after 30 s.
-  PairConfig missing = scoped;
+  PairConfig missing = config;
   missing.nodeId = 42;
   missing.ipAddress = "fe80::99%lo";
   PairTrace missingTrace;
-  pair(missing, missingTrace);
-  settle();
+  pairAndSettle(missing, missingTrace);
   EXPECT_FALSE(missingTrace.final.has_value());
   clock.advance(29999ms);
   settle();

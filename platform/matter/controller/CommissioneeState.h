@@ -32,7 +32,6 @@ struct DeviceCommissioner::Commissionee {
   network::Bytes csrNonce;
   network::CsrResponse csr;
   network::OperationalCredentials credentials;
-  bool icdRegistered = false;
   bool networkGiven = false;
 
   ~Commissionee() {

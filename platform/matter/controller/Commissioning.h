@@ -39,8 +39,7 @@ enum class CommissioningStage : uint8_t {
   kNetworkEnable = 14,
   kFindOperational = 15,
   kSendComplete = 16,
-  kICDSendStayActive = 17,
-  kCleanup = 18,
+  kCleanup = 17,
 };
 
 enum class ICDRegistrationStrategy : uint8_t { kIgnore = 0, kBeforeComplete = 1 };

@@ -151,8 +151,6 @@ bool DeviceCommissioner::stageApplies(Stage stage) const {
              !(hasWiFi && c.params.wifiCredentials);
     case Stage::kNetworkEnable:
       return c.networkGiven;
-    case Stage::kICDSendStayActive:
-      return false;  // stay-active requests come with the ICD management commands
     default:
       return true;
   }
@@ -254,9 +252,8 @@ void DeviceCommissioner::runStage(Stage stage) {
       registration.clientType = c.params.icdClientType;
       network().registerIcdClient(c.session, registration,
                                   forCurrent<uint32_t>([this, done, peer, generation](Error error, uint32_t counter) {
-                                    if (error.ok()) {
-                                      commissionee_->icdRegistered = true;
-                                      if (pairingDelegate_ != nullptr) pairingDelegate_->OnICDRegistrationComplete(peer, counter);
+                                    if (error.ok() && pairingDelegate_ != nullptr) {
+                                      pairingDelegate_->OnICDRegistrationComplete(peer, counter);
                                     }
                                     if (isCurrent(generation)) done(error);
                                   }));
@@ -279,7 +276,6 @@ void DeviceCommissioner::runStage(Stage stage) {
         if (error.ok()) sessions_.insert(peer.nodeId);
         done(error);
       }));
-    case Stage::kICDSendStayActive:
     case Stage::kCleanup:
       return finishCommissioning(Error(), Stage::kCleanup);
     case Stage::kError:

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/matter/app/InteractionModelEngine.h"
+#include "platform/matter/app/ReadClient.h"
 #include "platform/matter/core/Error.h"
 #include "platform/matter/setup/SetupPayload.h"
 
@@ -132,11 +133,7 @@ struct OperationalCredentials {
   uint16_t adminVendorId = 0;
 };
 
-struct AttributePath {
-  uint16_t endpoint = 0;
-  uint32_t cluster = 0;
-  uint32_t attribute = 0;
-};
+using AttributePath = app::ConcreteDataAttributePath;
 struct CommandPath {
   uint16_t endpoint = 0;
   uint32_t cluster = 0;
