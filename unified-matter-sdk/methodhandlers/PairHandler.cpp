@@ -7,6 +7,7 @@
 #include "platform/matter/controller/DeviceCommissioner.h"
 #include "platform/matter/core/Logging.h"
 #include "platform/matter/core/Wipe.h"
+#include "platform/matter/icd/ICDClientInfo.h"
 #include "platform/matter/setup/SetupPayload.h"
 #include "platform/matter/system/PlatformManager.h"
 #include "platform/matter/system/ScheduleLambda.h"
@@ -329,6 +330,12 @@ void PairHandler::OnPairingDeleted(Error error) {
 
 void PairHandler::OnCommissioningComplete(uint64_t nodeId, Error error) {
   MATTER_LOG_PROGRESS(kModule, "PairHandler::OnCommissioningComplete %016lX %s", hex64(nodeId), error.text().c_str());
+  if (error.ok() || !icdRegistered_) return;
+  // The device did not join: its registration must not stay behind.
+  const matter::app::ScopedNodeId peer{nodeId, commissioner().getFabricIndex()};
+  if (Error e = context()->impl().icdClientStorage().deleteEntry(peer); !e.ok()) {
+    MATTER_LOG_ERROR(kModule, "Failed to delete ICD entry: %s", e.text().c_str());
+  }
 }
 
 void PairHandler::OnCommissioningSuccess(const network::ScopedNodeId& peer) {
@@ -424,6 +431,26 @@ void PairHandler::OnICDRegistrationInfoRequired() {
 void PairHandler::OnICDRegistrationComplete(const network::ScopedNodeId& icdNode, uint32_t icdCounter) {
   MATTER_LOG_PROGRESS(kModule, "PairHandler::OnICDRegistrationComplete FabricIndex : %u, NodeID : %08X%08X, icdCounter : %u",
                       icdNode.fabricIndex, high32(icdNode.nodeId), low32(icdNode.nodeId), icdCounter);
+  const controller::CommissioningParameters& params = commissioner().commissioningParameters();
+  matter::icd::ICDClientInfo entry;
+  entry.peerNode = {icdNode.nodeId, icdNode.fabricIndex};
+  entry.checkInNodeId = params.icdCheckInNodeId.value_or(commissioner().getNodeId());
+  entry.monitoredSubject = params.icdMonitoredSubject.value_or(commissioner().getNodeId());
+  entry.startICDCounter = icdCounter;
+  entry.clientType = params.icdClientType;
+  Error stored(errors::kInvalidArgument);
+  if (params.icdSymmetricKey && params.icdSymmetricKey->size() == matter::icd::SymmetricKeyBuffer::kCapacity) {
+    std::copy(params.icdSymmetricKey->begin(), params.icdSymmetricKey->end(), entry.sharedKey.data());
+    entry.sharedKey.setLength(params.icdSymmetricKey->size());
+    stored = context()->impl().icdClientStorage().storeEntry(entry);
+  }
+  if (stored.ok()) {
+    MATTER_LOG_PROGRESS(kModule, "Saved ICD Symmetric key for %08X%08X", high32(icdNode.nodeId), low32(icdNode.nodeId));
+  } else {
+    MATTER_LOG_ERROR(kModule, "Failed to persist symmetric key for %08X%08X: %s", high32(icdNode.nodeId),
+                     low32(icdNode.nodeId), stored.text().c_str());
+  }
+  icdRegistered_ = true;
   PairingReportWriter data;
   data.u8(stage()).u8(icdNode.fabricIndex).u64(icdNode.nodeId).u32(icdCounter);
   report(kICDRegistrationComplete, 0, data.data());

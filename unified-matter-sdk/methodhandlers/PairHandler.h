@@ -109,6 +109,7 @@ class PairHandler final : public MethodHandler,
   std::string requestedAddress_;    // discovery: the address a node must list
   std::string requestedInterface_;  // discovery: the interface it must be on
   bool attestationFailed_ = false;
+  bool icdRegistered_ = false;  // a registration was stored for the device being commissioned
   bool discovering_ = false;
   // Set between deciding to move to the next payload and starting it: callbacks still arriving
   // for the previous device are stale and ignored.

@@ -494,27 +494,43 @@ TEST_F(PairingScenarioTest, SecretsAreNeverLoggedAndWiFiCredentialsReachTheDevic
 }
 
 TEST_F(PairingScenarioTest, AnIcdDeviceIsRegisteredOnceTheHostGivesItsDetails) {
-  useDevices(fixture({{"i", kPinA, 100, "on-network", "fd00::10", true,
-                       R"(, "icd": {"lit": true, "checkInProtocol": true, "counter": 77})"}}));
-  PairConfig config = byCode(60, qrFor(kPinA, 100));
-  config.icdRegistration = 1;
-  PairTrace trace;
-  pairAndSettle(config, trace);
-  EXPECT_EQ(render(trace.reports), "1/0/60 7/0/60 6/0/60*6 14/0/60");
-  EXPECT_FALSE(trace.final.has_value()) << "waits for the registration details";
-
+  const std::string icd = R"(, "icd": {"lit": true, "checkInProtocol": true, "counter": 77})";
+  useDevices(fixture({{"i", kPinA, 100, "on-network", "fd00::10", true, icd},
+                      {"j", kPinB, 200, "on-network", "fd00::20", true,
+                       icd + R"(, "failures": {"CommissioningComplete": 172})"}}));
   const Bytes key(16, 0x5A);
-  onMatterThread([&] {
-    matter::controller::CommissioningParameters icd;
-    icd.icdSymmetricKey = Bytes(15, 1);
-    EXPECT_EQ(facade.impl().commissioner().icdRegistrationInfoReady(icd).code(), matter::errors::kInvalidArgument);
-    icd.icdSymmetricKey = key;
-    icd.icdClientType = 2;
-    EXPECT_TRUE(facade.impl().commissioner().icdRegistrationInfoReady(icd).ok());
-  });
-  settle();
-  EXPECT_EQ(render(trace.reports), "1/0/60 7/0/60 6/0/60*6 14/0/60 6/0/60 15/0/60 6/0/60*3");
-  EXPECT_EQ(trace.final, std::optional<uint32_t>(0));
+  // Pairs one device up to the registration details, gives them, and lets it finish.
+  auto pairIcd = [&](uint64_t node, const std::string& code, PairTrace& trace) {
+    PairConfig config = byCode(node, code);
+    config.icdRegistration = 1;
+    pairAndSettle(config, trace);
+    const std::string n = std::to_string(node);
+    EXPECT_EQ(render(trace.reports), "1/0/" + n + " 7/0/" + n + " 6/0/" + n + "*6 14/0/" + n);
+    EXPECT_FALSE(trace.final.has_value()) << "waits for the registration details";
+    onMatterThread([&] {
+      matter::controller::CommissioningParameters details;
+      details.icdSymmetricKey = Bytes(15, 1);
+      EXPECT_EQ(facade.impl().commissioner().icdRegistrationInfoReady(details).code(), matter::errors::kInvalidArgument);
+      details.icdSymmetricKey = key;
+      details.icdClientType = 1;
+      EXPECT_TRUE(facade.impl().commissioner().icdRegistrationInfoReady(details).ok());
+    });
+    settle();
+  };
+  auto storedEntry = [&](uint64_t node) {
+    std::optional<matter::icd::ICDClientInfo> entry;
+    onMatterThread([&] {
+      matter::icd::ICDClientInfo info;
+      const matter::app::ScopedNodeId peer{node, facade.impl().commissioner().getFabricIndex()};
+      if (facade.impl().icdClientStorage().getEntry(peer, info).ok()) entry = info;
+    });
+    return entry;
+  };
+
+  PairTrace registered;
+  pairIcd(60, qrFor(kPinA, 100), registered);
+  EXPECT_EQ(render(registered.reports), "1/0/60 7/0/60 6/0/60*6 14/0/60 6/0/60 15/0/60 6/0/60*3");
+  EXPECT_EQ(registered.final, std::optional<uint32_t>(0));
   onMatterThread([&] {
     const auto& clients = network->device("i")->icdClients;
     ASSERT_EQ(clients.size(), 1u);
@@ -522,6 +538,16 @@ TEST_F(PairingScenarioTest, AnIcdDeviceIsRegisteredOnceTheHostGivesItsDetails) {
     EXPECT_EQ(clients[0].checkInNodeId, kControllerNode);
     EXPECT_EQ(clients[0].monitoredSubject, kControllerNode);
   });
+  const auto entry = storedEntry(60);
+  ASSERT_TRUE(entry.has_value()) << "the registration is kept in the ICD client storage";
+  EXPECT_EQ(entry->startICDCounter, 77u);
+  EXPECT_EQ(entry->checkInNodeId, kControllerNode);
+  EXPECT_EQ(Bytes(entry->sharedKey.bytes().begin(), entry->sharedKey.bytes().end()), key);
+
+  PairTrace failed;
+  pairIcd(61, qrFor(kPinB, 200), failed);
+  EXPECT_EQ(failed.final, std::optional<uint32_t>(0xAC));
+  EXPECT_FALSE(storedEntry(61).has_value()) << "a device that did not join leaves no registration";
 }
 
 TEST_F(PairingScenarioTest, AttestationFlagsDecideWhetherAnUntrustedDeviceIsPaired) {
