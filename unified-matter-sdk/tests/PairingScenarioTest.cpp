@@ -78,8 +78,8 @@ Attestation makeAttestation(bool trusted) {
   return a;
 }
 
-struct DeviceSpec {
-  DeviceSpec(std::string name, uint32_t pin, uint16_t discriminator, std::string transport = "on-network",
+struct FixtureDevice {
+  FixtureDevice(std::string name, uint32_t pin, uint16_t discriminator, std::string transport = "on-network",
              std::string address = "fd00::10", bool trusted = true, std::string extra = "")
       : name(std::move(name)), pin(pin), discriminator(discriminator), transport(std::move(transport)),
         address(std::move(address)), trusted(trusted), extra(std::move(extra)) {}
@@ -92,11 +92,11 @@ struct DeviceSpec {
   std::string extra;  // more JSON members
 };
 
-std::string fixture(const std::vector<DeviceSpec>& devices) {
+std::string fixture(const std::vector<FixtureDevice>& devices) {
   std::ostringstream out;
   out << R"({"devices": [)";
   for (size_t i = 0; i < devices.size(); ++i) {
-    const DeviceSpec& d = devices[i];
+    const FixtureDevice& d = devices[i];
     const Attestation a = makeAttestation(d.trusted);
     out << (i ? "," : "") << R"({"name": ")" << d.name << R"(", "setupPin": )" << d.pin
         << R"(, "discriminator": )" << d.discriminator << R"(, "vendorId": 65521, "productId": 32769, "transport": ")"
@@ -314,7 +314,7 @@ TEST_F(PairingScenarioTest, ScenariosEndWithTheirReportsAndDeviceState) {
   };
   struct Row {
     const char* what;
-    std::vector<DeviceSpec> devices;
+    std::vector<FixtureDevice> devices;
     std::vector<Request> requests;
     std::map<std::string, std::string> fabrics;   // device -> its fabrics afterwards
     std::map<std::string, std::string> journals;  // device -> what it received, when checked
