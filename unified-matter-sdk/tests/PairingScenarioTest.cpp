@@ -440,6 +440,30 @@ TEST_F(PairingScenarioTest, StopPairingEndsAWaitingSessionAndTheDeviceKeepsNothi
   EXPECT_EQ(journal("w"), "PASE ReadCommissioningInfo ArmFailSafe 60 FailSafeExpired");
 }
 
+TEST_F(PairingScenarioTest, CredentialsGivenWhileTheDeviceWaitsReachItAndPairingFinishes) {
+  useDevices(fixture({{"w", kPinA, 100, "wifi", ""}}));
+  PairConfig config = byCode(10, qrFor(kPinA, 100));
+  config.scanBle = true;
+  PairTrace trace;
+  pairAndSettle(config, trace);
+  EXPECT_EQ(render(trace.reports), "1/0/10 7/0/10 6/0/10*2 17/0");
+  onMatterThread([&] {
+    auto& commissioner = facade.impl().commissioner();
+    EXPECT_TRUE(commissioner.networkCredentialsReady(matter::controller::WiFiCredentials{{'n', 'e', 't'}, {'p', 'w'}},
+                                                     std::nullopt)
+                    .ok());
+    EXPECT_EQ(commissioner.networkCredentialsReady(std::nullopt, std::nullopt).code(), matter::errors::kIncorrectState)
+        << "nothing waits any more";
+  });
+  settle();
+  EXPECT_EQ(trace.final, std::optional<uint32_t>(0));
+  EXPECT_EQ(fabrics("w"), "10:chains");
+  onMatterThread([&] {
+    EXPECT_EQ(network->device("w")->wifiSsid, (Bytes{'n', 'e', 't'}));
+    EXPECT_EQ(network->device("w")->wifiCredentials, (Bytes{'p', 'w'}));
+  });
+}
+
 TEST_F(PairingScenarioTest, AThreadDeviceByPinAndDiscriminatorGetsTheDataset) {
   useDevices(fixture({{"t", kPinA, 0x321, "thread", ""}}));
   PairConfig config;
