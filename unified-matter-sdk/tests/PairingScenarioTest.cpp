@@ -194,6 +194,17 @@ std::string render(const std::vector<std::string>& reports) {
   return out;
 }
 
+PairConfig byCode(uint64_t node, std::string code) {
+  PairConfig c;
+  c.nodeId = node;
+  c.setupCode = std::move(code);
+  c.notifyUncertified = false;
+  c.allowUserActionFlows = false;
+  return c;
+}
+
+constexpr uint32_t kPinA = 20202021, kPinB = 24681357;
+
 class PairingScenarioTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -246,6 +257,15 @@ class PairingScenarioTest : public ::testing::Test {
     settle();
   }
 
+  // Pairs node 10, a Wi-Fi device given no credentials, up to where it waits for them.
+  void pairWiFiDeviceWithoutCredentials(PairTrace& trace) {
+    useDevices(fixture({{"w", kPinA, 100, "wifi", ""}}));
+    PairConfig config = byCode(10, qrFor(kPinA, 100));
+    config.scanBle = true;
+    pairAndSettle(config, trace);
+    EXPECT_EQ(render(trace.reports), "1/0/10 7/0/10 6/0/10*2 17/0");
+  }
+
   // Lets the Matter thread run until nothing is left to do.
   void settle() {
     for (int i = 0; i < 200; ++i) testing::drainMatterThread();
@@ -288,16 +308,6 @@ class PairingScenarioTest : public ::testing::Test {
   NetworkScanData scan;
 };
 
-PairConfig byCode(uint64_t node, std::string code) {
-  PairConfig c;
-  c.nodeId = node;
-  c.setupCode = std::move(code);
-  c.notifyUncertified = false;
-  c.allowUserActionFlows = false;
-  return c;
-}
-
-constexpr uint32_t kPinA = 20202021, kPinB = 24681357;
 
 // A successful commissioning of node N over the network: pairing complete, the commissioning
 // information, then one status per stage.
@@ -425,12 +435,8 @@ TEST_F(PairingScenarioTest, ASecondPairWhileOneRunsGets0x92AndUnpairRemovesTheFa
 }
 
 TEST_F(PairingScenarioTest, StopPairingEndsAWaitingSessionAndTheDeviceKeepsNothing) {
-  useDevices(fixture({{"w", kPinA, 100, "wifi", ""}}));
-  PairConfig config = byCode(10, qrFor(kPinA, 100));
-  config.scanBle = true;
   PairTrace trace;
-  pairAndSettle(config, trace);
-  EXPECT_EQ(render(trace.reports), "1/0/10 7/0/10 6/0/10*2 17/0");
+  pairWiFiDeviceWithoutCredentials(trace);
   std::optional<uint32_t> stopped;
   const uint64_t node = 10;
   adapter.stopPairing(&facade, &node, [&](uint64_t, uint32_t status) { stopped = status; }, 0);
@@ -441,12 +447,8 @@ TEST_F(PairingScenarioTest, StopPairingEndsAWaitingSessionAndTheDeviceKeepsNothi
 }
 
 TEST_F(PairingScenarioTest, CredentialsGivenWhileTheDeviceWaitsReachItAndPairingFinishes) {
-  useDevices(fixture({{"w", kPinA, 100, "wifi", ""}}));
-  PairConfig config = byCode(10, qrFor(kPinA, 100));
-  config.scanBle = true;
   PairTrace trace;
-  pairAndSettle(config, trace);
-  EXPECT_EQ(render(trace.reports), "1/0/10 7/0/10 6/0/10*2 17/0");
+  pairWiFiDeviceWithoutCredentials(trace);
   onMatterThread([&] {
     auto& commissioner = facade.impl().commissioner();
     EXPECT_TRUE(commissioner.networkCredentialsReady(matter::controller::WiFiCredentials{{'n', 'e', 't'}, {'p', 'w'}},
