@@ -9,7 +9,7 @@
 #include <map>
 #include <sstream>
 
-#include "platform/matter/core/Logging.h"
+#include "platform/logging/LogCapture.h"
 #include "platform/matter/credentials/TestAttestationTrustStore.h"
 #include "platform/matter/crypto/MatterCertificates.h"
 #include "platform/matter/network/simulated/SimulatedDeviceNetwork.h"
@@ -498,7 +498,7 @@ TEST_F(PairingScenarioTest, SecretsAreNeverLoggedAndWiFiCredentialsReachTheDevic
   config.wifiSsid = "home";
   config.wifiCredentials = "hunter2-secret";
   PairTrace trace;
-  matter::logging::ScopedCapture capture;
+  ::platform::logging::LogCapture capture;
   pairAndSettle(config, trace);
   EXPECT_EQ(trace.final, std::optional<uint32_t>(0));
   ASSERT_TRUE(this->scan.wifiNetworks.has_value());
@@ -512,10 +512,9 @@ TEST_F(PairingScenarioTest, SecretsAreNeverLoggedAndWiFiCredentialsReachTheDevic
     EXPECT_EQ(std::string(d->wifiCredentials.begin(), d->wifiCredentials.end()), "hunter2-secret");
     EXPECT_TRUE(d->networkConnected);
   });
-  for (const std::string& line : capture.messages()) {
-    for (const std::string& secret : {config.setupCode, std::to_string(kPinA), config.wifiCredentials}) {
-      EXPECT_EQ(line.find(secret), std::string::npos) << line;
-    }
+  ASSERT_FALSE(capture.lines().empty());
+  for (const std::string& secret : {config.setupCode, std::to_string(kPinA), config.wifiCredentials}) {
+    EXPECT_FALSE(capture.containsText(secret)) << secret;
   }
 }
 
