@@ -434,6 +434,35 @@ TEST_F(PairingScenarioTest, ASecondPairWhileOneRunsGets0x92AndUnpairRemovesTheFa
   EXPECT_EQ(stopped, std::optional<uint32_t>(matter::errors::kNotFound)) << "nothing is being commissioned";
 }
 
+TEST_F(PairingScenarioTest, APairedDeviceIsReachedAgainOverAnOperationalSession) {
+  useDevices(fixture({{"a", kPinA, 100}}));
+  PairTrace trace;
+  pairAndSettle(byCode(10, qrFor(kPinA, 100)), trace);
+  ASSERT_EQ(trace.final, std::optional<uint32_t>(0));
+  struct Outcome {
+    std::string text;
+  };
+  auto connected = [](void* context, matter::messaging::ExchangeManager&, const matter::controller::SessionHandle& s) {
+    static_cast<Outcome*>(context)->text = "connected " + std::to_string(s.peer.nodeId);
+  };
+  auto failed = [](void* context, const matter::app::ScopedNodeId& peer, Error error) {
+    static_cast<Outcome*>(context)->text = "failed " + std::to_string(peer.nodeId) + " " + std::to_string(error.code());
+  };
+  Outcome known, unknown;
+  matter::Callback<matter::controller::OnDeviceConnected> knownConnected(connected, &known), unknownConnected(connected, &unknown);
+  matter::Callback<matter::controller::OnDeviceConnectionFailure> knownFailed(failed, &known), unknownFailed(failed, &unknown);
+  onMatterThread([&] {
+    auto& commissioner = facade.impl().commissioner();
+    commissioner.expireSession(10);
+    EXPECT_TRUE(commissioner.getConnectedDevice(10, &knownConnected, &knownFailed).ok());
+    EXPECT_TRUE(commissioner.getConnectedDevice(99, &unknownConnected, &unknownFailed).ok());
+  });
+  settle();
+  EXPECT_EQ(known.text, "connected 10");
+  EXPECT_EQ(unknown.text, "failed 99 " + std::to_string(matter::errors::kAddressNotFound));
+  EXPECT_EQ(journal("a").substr(journal("a").rfind(' ') + 1), "CASE");
+}
+
 TEST_F(PairingScenarioTest, StopPairingEndsAWaitingSessionAndTheDeviceKeepsNothing) {
   PairTrace trace;
   pairWiFiDeviceWithoutCredentials(trace);
