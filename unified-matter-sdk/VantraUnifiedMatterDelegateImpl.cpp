@@ -198,7 +198,6 @@ Error VantraUnifiedMatterDelegateImpl::initCommissioner() {
   params.enableServerInteractions = withCredentials && settings_.enableServerInteractions;
   if (Error e = DeviceControllerFactory::getInstance().setupCommissioner(params, commissioner_); !e.ok()) return e;
   commissioner_.setDeviceNetwork(&matter::network::deviceNetwork());
-  commissioner_.setAttestationTrustStore(attestationTrustStore_);
   if (Error e = installFabricKeys(); !e.ok()) return e;
   if (Error e = initCheckInHandling(); !e.ok()) return e;
   InitAccessControl();

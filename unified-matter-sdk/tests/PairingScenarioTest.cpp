@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/logging/LogCapture.h"
+#include "platform/matter/credentials/CertificationDeclaration.h"
 #include "platform/matter/credentials/TestAttestationTrustStore.h"
 #include "platform/matter/crypto/MatterCertificates.h"
 #include "platform/matter/network/simulated/SimulatedDeviceNetwork.h"
@@ -46,10 +47,10 @@ std::string hex(const Bytes& bytes) {
 }
 
 // Attestation material the test makes: a PAI under the built-in test PAA (or under a stranger
-// when `trusted` is false) and a DAC under the PAI.
+// when `trusted` is false), a DAC under the PAI for vendor 0xFFF1 product 0x8001, and an official
+// certification declaration for that product from the stand-in's trusted signer.
 struct Attestation {
-  Bytes dac, pai;
-  Bytes dacKey;
+  Bytes dac, pai, dacKey, declaration;
 };
 Attestation makeAttestation(bool trusted) {
   const auto& store = matter::credentials::getTestAttestationTrustStore();
@@ -66,15 +67,26 @@ Attestation makeAttestation(bool trusted) {
   const matter::crypto::P256Keypair& paaKey = trusted ? store.paaKeypair() : stranger;
   Attestation a;
   request.subject = {};
-  request.subject.icacId = 8;
+  request.subject.vendorId = 0xFFF1;
   EXPECT_TRUE(matter::crypto::newIntermediateCertificate(request, paiKey.pubkey(), paa, paaKey, a.pai).ok());
-  request.subject = {};
+  request.subject.productId = 0x8001;
   request.subject.nodeId = 9;
   request.subject.fabricId = 9;
   EXPECT_TRUE(matter::crypto::newNodeOperationalCertificate(request, dacKey.pubkey(), a.pai, paiKey, a.dac).ok());
   matter::crypto::P256SerializedKeypair serialized;
   EXPECT_TRUE(dacKey.serialize(serialized).ok());
   a.dacKey.assign(serialized.bytes.begin(), serialized.bytes.end());
+  matter::credentials::CertificationElements cd;
+  cd.vendorId = 0xFFF1;
+  cd.productIds = {0x8001};
+  cd.deviceTypeId = 0x0100;
+  cd.certificateId = "ZIG20142ZB330003-24";
+  cd.certificationType = static_cast<uint8_t>(matter::credentials::CertificationType::kOfficial);
+  Bytes content;
+  EXPECT_TRUE(matter::credentials::encodeCertificationElements(cd, content).ok());
+  EXPECT_TRUE(matter::credentials::signCertificationDeclaration(
+                  content, matter::credentials::getCertificationDeclarationSigner(), a.declaration)
+                  .ok());
   return a;
 }
 
@@ -102,7 +114,7 @@ std::string fixture(const std::vector<FixtureDevice>& devices) {
         << R"(, "discriminator": )" << d.discriminator << R"(, "vendorId": 65521, "productId": 32769, "transport": ")"
         << d.transport << R"(", "addresses": [")" << d.address << R"("], "port": 5540, "interface": "lo")"
         << R"(, "attestation": {"dac": ")" << hex(a.dac) << R"(", "pai": ")" << hex(a.pai) << R"(", "dacKey": ")"
-        << hex(a.dacKey) << R"("})" << d.extra << "}";
+        << hex(a.dacKey) << R"(", "certificationDeclaration": ")" << hex(a.declaration) << R"("})" << d.extra << "}";
   }
   out << "]}";
   return out.str();
@@ -130,51 +142,6 @@ std::string manualFor(uint32_t pin, uint16_t discriminator) {
   EXPECT_TRUE(matter::setup::generateManualCode(p, text).ok());
   return text;
 }
-
-// Issues device NOCs under the controller's own root, read from the controller storage.
-// (Stands in for the issuer's device NOC chain until it issues them itself.)
-class RootSigningCredentials final : public matter::controller::OperationalCredentialsDelegate {
- public:
-  explicit RootSigningCredentials(matter::PersistentStorageDelegate* storage) {
-    Bytes buffer(600);
-    uint16_t size = static_cast<uint16_t>(buffer.size());
-    EXPECT_TRUE(storage->syncGetKeyValue("ExampleCARootCert0", buffer.data(), size).ok());
-    rcac_.assign(buffer.begin(), buffer.begin() + size);
-    matter::crypto::P256SerializedKeypair key;
-    size = static_cast<uint16_t>(key.bytes.size());
-    EXPECT_TRUE(storage->syncGetKeyValue("ExampleOpCredsCAKey0", key.bytes.data(), size).ok());
-    EXPECT_TRUE(rootKey_.deserialize(key.bytes).ok());
-  }
-  Error generateNOCChain(std::span<const uint8_t> elements, std::span<const uint8_t>, std::span<const uint8_t>,
-                         std::span<const uint8_t>, std::span<const uint8_t>, std::span<const uint8_t>,
-                         matter::Callback<matter::controller::OnNOCChainGeneration>* done) override {
-    // elements: anonymous structure, first member tag 1 with a 2-byte length: the CSR.
-    if (elements.size() < 5) return Error(matter::errors::kInvalidArgument);
-    const size_t length = elements[3] | (elements[4] << 8);
-    matter::crypto::P256PublicKey key{};
-    if (!matter::crypto::verifyCertificateSigningRequest(elements.subspan(5, length), key).ok()) {
-      return Error(matter::errors::kInvalidArgument);
-    }
-    matter::crypto::CertificateRequest request;
-    request.serialNumber = {static_cast<uint8_t>(nodeId_)};
-    request.validityEnd = 0xFFFFFFF0;
-    request.subject.nodeId = nodeId_;
-    request.subject.fabricId = kFabricId;
-    Bytes noc;
-    if (Error e = matter::crypto::newNodeOperationalCertificate(request, key, rcac_, rootKey_, noc); !e.ok()) return e;
-    done->function()(done->context(), Error(), noc, {}, rcac_, std::nullopt, std::nullopt);
-    return Error();
-  }
-  void setNodeIdForNextNOCRequest(uint64_t nodeId) override { nodeId_ = nodeId; }
-  void setFabricIdForNextNOCRequest(uint64_t) override {}
-  Error obtainCsrNonce(std::span<uint8_t> nonce) override { return matter::crypto::drbgGetBytes(nonce); }
-  const Bytes& rcac() const { return rcac_; }
-
- private:
-  Bytes rcac_;
-  matter::crypto::P256Keypair rootKey_;
-  uint64_t nodeId_ = 0;
-};
 
 // What one pair request saw: its reports as "kind/status/node" and its final answer.
 struct PairTrace {
@@ -218,8 +185,10 @@ class PairingScenarioTest : public ::testing::Test {
                                  0);
     ASSERT_EQ(done.get_future().get(), 0u);
     onMatterThread([this] {
-      credentials = std::make_unique<RootSigningCredentials>(facade.impl().getStorage());
-      facade.impl().commissioner().setOperationalCredentialsDelegate(credentials.get());
+      Bytes buffer(600);
+      uint16_t size = static_cast<uint16_t>(buffer.size());
+      ASSERT_TRUE(facade.impl().getStorage()->syncGetKeyValue("ExampleCARootCert0", buffer.data(), size).ok());
+      controllerRcac.assign(buffer.begin(), buffer.begin() + size);
     });
   }
   void TearDown() override {
@@ -276,7 +245,7 @@ class PairingScenarioTest : public ::testing::Test {
     std::string out;
     onMatterThread([&] {
       for (const auto& f : network->device(name)->fabrics) {
-        const bool chains = f.rcac == credentials->rcac() && matter::crypto::isSignedBy(f.noc, f.rcac);
+        const bool chains = f.rcac == controllerRcac && matter::crypto::isSignedBy(f.noc, f.rcac);
         out += (out.empty() ? "" : " ") + std::to_string(f.nodeId) + (chains ? ":chains" : ":broken");
       }
     });
@@ -302,7 +271,7 @@ class PairingScenarioTest : public ::testing::Test {
   testing::ScopedTmpdir tmpdir;
   VantraUnifiedMatterDelegate facade;
   VantraExternalDelegateAdapter adapter;
-  std::unique_ptr<RootSigningCredentials> credentials;
+  Bytes controllerRcac;  // the root the controller's issuer signs under
   std::unique_ptr<SimulatedDeviceNetwork> network;
   void* attestationDevice = nullptr;
   NetworkScanData scan;

@@ -13,7 +13,7 @@
 namespace matter::controller {
 
 struct DeviceCommissioner::Commissionee {
-  enum class Waiting : uint8_t { kNothing, kAttestationVerdict, kNetworkCredentials, kIcdRegistrationInfo, kNocChain };
+  enum class Waiting : uint8_t { kNothing, kAttestationResult, kAttestationVerdict, kNetworkCredentials, kIcdRegistrationInfo, kNocChain };
 
   uint64_t generation = 0;
   CommissioneeDeviceProxy proxy;

@@ -10,7 +10,6 @@
 #include "platform/matter/controller/Commissioning.h"
 #include "platform/matter/controller/OperationalCredentialsDelegate.h"
 #include "platform/matter/controller/Session.h"
-#include "platform/matter/credentials/AttestationTrustStore.h"
 #include "platform/matter/credentials/DeviceAttestationVerifier.h"
 #include "platform/matter/credentials/GroupDataProvider.h"
 #include "platform/matter/crypto/P256Keypair.h"
@@ -80,10 +79,6 @@ class DeviceCommissioner {
   // --- commissioning
   // The network devices are reached over (not owned). Null: the process's device network.
   void setDeviceNetwork(network::DeviceNetwork* network) { network_ = network; }
-  // Where attestation finds PAA certificates (not owned). Null: the built-in test store.
-  void setAttestationTrustStore(const credentials::AttestationTrustStore* store) { trustStore_ = store; }
-  // Replaces the source of the devices' operational credentials (not owned).
-  void setOperationalCredentialsDelegate(OperationalCredentialsDelegate* delegate) { credentialsDelegate_ = delegate; }
   void setPairingDelegate(DevicePairingDelegate* delegate) { pairingDelegate_ = delegate; }
   DevicePairingDelegate* pairingDelegate() const { return pairingDelegate_; }
   void setDeviceDiscoveryDelegate(DeviceDiscoveryDelegate* delegate) { discoveryDelegate_ = delegate; }
@@ -143,6 +138,10 @@ class DeviceCommissioner {
   void securePairingDone(Error error, network::CommissioneeHandle session, network::Bytes challenge);
   void commissioningInfoRead(network::CommissioningInfo info);
   void verifyAttestation(network::AttestationResponse response);
+  // What the device presented, over the commissionee's buffers.
+  credentials::AttestationInfo attestationInfo() const;
+  void attestationVerified(credentials::AttestationVerificationResult result);
+  static credentials::OnAttestationInformationVerification onAttestationVerified;
   bool isCurrent(uint64_t generation) const;
   bool stageApplies(CommissioningStage stage) const;
   // Runs `step` from a posted task, unless the commissionee has ended by then.
@@ -173,13 +172,13 @@ class DeviceCommissioner {
   network::Bytes rootPublicKey_;
 
   network::DeviceNetwork* network_ = nullptr;
-  const credentials::AttestationTrustStore* trustStore_ = nullptr;
   DevicePairingDelegate* pairingDelegate_ = nullptr;
   DeviceDiscoveryDelegate* discoveryDelegate_ = nullptr;
   std::unique_ptr<Commissionee> commissionee_;
   uint64_t generation_ = 0;  // counts commissionees, so late completions find theirs gone
   std::unique_ptr<NetworkEstablisher> networkEstablisher_;
   Callback<OnNOCChainGeneration> nocCallback_{&onNocChainGenerated, this};
+  Callback<credentials::OnAttestationInformationVerification> attestationCallback_{&onAttestationVerified, this};
 };
 
 }  // namespace matter::controller

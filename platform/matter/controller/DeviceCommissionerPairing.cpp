@@ -3,10 +3,8 @@
 
 #include <algorithm>
 
-#include "platform/matter/controller/AttestationCheck.h"
 #include "platform/matter/controller/CommissioneeState.h"
 #include "platform/matter/controller/DeviceCommissioner.h"
-#include "platform/matter/credentials/TestAttestationTrustStore.h"
 #include "platform/matter/crypto/P256Keypair.h"
 #include "platform/matter/system/ScheduleLambda.h"
 
@@ -301,9 +299,8 @@ void DeviceCommissioner::commissioningInfoRead(network::CommissioningInfo info) 
   stageDone(Stage::kReadCommissioningInfo, Error());
 }
 
-void DeviceCommissioner::verifyAttestation(network::AttestationResponse response) {
-  Commissionee& c = *commissionee_;
-  c.attestation = std::move(response);
+credentials::AttestationInfo DeviceCommissioner::attestationInfo() const {
+  const Commissionee& c = *commissionee_;
   credentials::AttestationInfo info;
   info.attestationElements = c.attestation.attestationElements;
   info.attestationChallenge = c.challenge;
@@ -313,16 +310,38 @@ void DeviceCommissioner::verifyAttestation(network::AttestationResponse response
   info.attestationNonce = c.attestationNonce;
   info.vendorId = c.info.vendorId;
   info.productId = c.info.productId;
-  const credentials::AttestationTrustStore& store =
-      trustStore_ != nullptr ? *trustStore_ : credentials::getTestAttestationTrustStore();
-  const AttestationVerificationResult result = checkAttestation(store, info);
+  return info;
+}
+
+void DeviceCommissioner::verifyAttestation(network::AttestationResponse response) {
+  commissionee_->attestation = std::move(response);
+  // Without a verifier the commissioner was set up not to attest devices.
+  if (attestationVerifier_ == nullptr) return stageDone(Stage::kAttestationVerification, Error());
+  commissionee_->waiting = Commissionee::Waiting::kAttestationResult;
+  attestationVerifier_->verifyAttestationInformation(attestationInfo(), &attestationCallback_);
+}
+
+void DeviceCommissioner::onAttestationVerified(void* context, const credentials::AttestationInfo& info,
+                                               AttestationVerificationResult result) {
+  auto* self = static_cast<DeviceCommissioner*>(context);
+  // A verdict for another device (its nonce is not this one's) is stale.
+  if (!self->commissionee_ || self->commissionee_->waiting != Commissionee::Waiting::kAttestationResult ||
+      !std::ranges::equal(info.attestationNonce, self->commissionee_->attestationNonce)) {
+    return;
+  }
+  self->commissionee_->waiting = Commissionee::Waiting::kNothing;
+  self->attestationVerified(result);
+}
+
+void DeviceCommissioner::attestationVerified(AttestationVerificationResult result) {
   if (result == AttestationVerificationResult::kSuccess) return stageDone(Stage::kAttestationVerification, Error());
+  Commissionee& c = *commissionee_;
   DeviceAttestationDelegate* delegate = c.params.deviceAttestationDelegate;
   if (delegate == nullptr) {
     return finishCommissioning(Error(errors::kCertificateNotTrusted), Stage::kAttestationVerification, result);
   }
   c.waiting = Commissionee::Waiting::kAttestationVerdict;
-  delegate->OnDeviceAttestationCompleted(this, &c.proxy, info, result);
+  delegate->OnDeviceAttestationCompleted(this, &c.proxy, attestationInfo(), result);
 }
 
 Error DeviceCommissioner::continueCommissioningAfterDeviceAttestation(CommissioneeDeviceProxy* device,

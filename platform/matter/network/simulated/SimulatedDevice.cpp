@@ -83,6 +83,7 @@ std::unique_ptr<SimulatedDevice> deviceFrom(const json& d) {
     const json& a = d.at("attestation");
     device->dac = hexBytes(a.at("dac"));
     device->pai = hexBytes(a.at("pai"));
+    device->certificationDeclaration = hexOr(a, "certificationDeclaration");
     if (!device->dacKey.deserialize(hexBytes(a.at("dacKey"))).ok()) throw std::invalid_argument("bad dacKey");
   }
   for (const json& a : numberOr(d, "attributes", json::array())) {

@@ -47,6 +47,7 @@ struct SimulatedDevice {
   std::string interface;
   uint8_t commissioningMode = 1;
   Bytes dac, pai;
+  Bytes certificationDeclaration;  // the CMS envelope the device presents
   crypto::P256Keypair dacKey;
   std::vector<Attribute> attributes;
   std::vector<Command> commands;
@@ -79,7 +80,8 @@ struct SimulatedDevice {
 // The devices of a fixture: {"devices": [device, ...]}. A device has "name", "setupPin",
 // "discriminator", "vendorId", "productId" and "transport" ("on-network", "ble", "wifi",
 // "thread"), and may have "addresses", "port", "interface", "commissioningMode", "attestation"
-// {"dac", "pai", "dacKey" (hex of the 97-byte serialized key pair)}, "attributes" [{"endpoint",
+// {"dac", "pai", "dacKey" (hex of the 97-byte serialized key pair),
+// "certificationDeclaration"}, "attributes" [{"endpoint",
 // "cluster", "attribute", "tlv"}], "commands" [{"endpoint", "cluster", "command", "status",
 // "response"}], "events" [{"endpoint", "cluster", "event", "number", "priority", "timestamp",
 // "epoch", "tlv"}], "networkScan" {"error", "networkingStatus", "debugText", "wifi" [{"security",

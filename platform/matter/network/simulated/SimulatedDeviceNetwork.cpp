@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "platform/matter/core/Logging.h"
+#include "platform/matter/credentials/CertificationDeclaration.h"
+#include "platform/matter/credentials/NocsrElements.h"
 #include "platform/matter/crypto/MatterCertificates.h"
 #include "platform/matter/system/ScheduleLambda.h"
 
@@ -33,17 +35,6 @@ bool sameAddress(const std::string& a, const std::string& b) {
     if (inet_pton(family, a.c_str(), ba) == 1 && inet_pton(family, b.c_str(), bb) == 1) return memcmp(ba, bb, 16) == 0;
   }
   return a == b;
-}
-
-// A TLV anonymous structure of context-tagged octet strings (2-byte lengths).
-Bytes tlvOctetStrings(const std::vector<std::pair<uint8_t, Bytes>>& fields) {
-  Bytes out{0x15};
-  for (const auto& [tag, value] : fields) {
-    out.insert(out.end(), {0x31, tag, static_cast<uint8_t>(value.size()), static_cast<uint8_t>(value.size() >> 8)});
-    out.insert(out.end(), value.begin(), value.end());
-  }
-  out.push_back(0x18);
-  return out;
 }
 
 // A raw (r || s) ECDSA-SHA256 signature of `message`; empty when signing fails.
@@ -209,7 +200,12 @@ void SimulatedDeviceNetwork::requestAttestation(CommissioneeHandle session, cons
   AttestationResponse response;
   response.dac = d->dac;
   response.pai = d->pai;
-  response.attestationElements = tlvOctetStrings({{1, {}}, {2, nonce}});
+  credentials::AttestationElements elements;
+  elements.certificationDeclaration = d->certificationDeclaration;
+  elements.attestationNonce = nonce;
+  if (Error e = credentials::encodeAttestationElements(elements, response.attestationElements); !e.ok()) {
+    return answer(done, e, AttestationResponse{});
+  }
   response.attestationSignature = signRaw(d->dacKey, concat(response.attestationElements, sessions_[session].challenge));
   answer(done, d->receive("AttestationRequest"), response);
 }
@@ -222,7 +218,7 @@ void SimulatedDeviceNetwork::requestCsr(CommissioneeHandle session, const Bytes&
   if (e.ok()) e = d->operationalKey.initialize();
   if (e.ok()) e = d->operationalKey.newCertificateSigningRequest(csr);
   CsrResponse response;
-  response.nocsrElements = tlvOctetStrings({{1, csr}, {2, nonce}});
+  if (e.ok()) e = credentials::encodeNocsrElements(csr, nonce, response.nocsrElements);
   response.attestationSignature = signRaw(d->dacKey, concat(response.nocsrElements, sessions_[session].challenge));
   answer(done, e, response);
 }
