@@ -141,6 +141,8 @@ class DeviceCommissioner {
   // What the device presented, over the commissionee's buffers.
   credentials::AttestationInfo attestationInfo() const;
   void attestationVerified(credentials::AttestationVerificationResult result);
+  // The device's CSR information must be signed by its DAC over the challenge and carry our nonce.
+  Error checkCsr() const;
   static credentials::OnAttestationInformationVerification onAttestationVerified;
   bool isCurrent(uint64_t generation) const;
   bool stageApplies(CommissioningStage stage) const;

@@ -5,6 +5,7 @@
 
 #include "platform/matter/controller/CommissioneeState.h"
 #include "platform/matter/controller/DeviceCommissioner.h"
+#include "platform/matter/crypto/MatterCertificates.h"
 #include "platform/matter/crypto/P256Keypair.h"
 #include "platform/matter/system/ScheduleLambda.h"
 
@@ -218,7 +219,7 @@ void DeviceCommissioner::runStage(Stage stage) {
       return network().requestCsr(c.session, c.csrNonce,
                                   forCurrent<network::CsrResponse>([this, done](Error error, network::CsrResponse csr) {
                                     commissionee_->csr = std::move(csr);
-                                    done(error);
+                                    done(error.ok() ? checkCsr() : error);
                                   }));
     case Stage::kGenerateNOCChain: {
       c.waiting = Commissionee::Waiting::kNocChain;
@@ -319,6 +320,15 @@ void DeviceCommissioner::verifyAttestation(network::AttestationResponse response
   if (attestationVerifier_ == nullptr) return stageDone(Stage::kAttestationVerification, Error());
   commissionee_->waiting = Commissionee::Waiting::kAttestationResult;
   attestationVerifier_->verifyAttestationInformation(attestationInfo(), &attestationCallback_);
+}
+
+Error DeviceCommissioner::checkCsr() const {
+  if (attestationVerifier_ == nullptr) return Error();
+  const Commissionee& c = *commissionee_;
+  crypto::P256PublicKey dacKey{};
+  if (Error e = crypto::extractPublicKey(c.attestation.dac, dacKey); !e.ok()) return e;
+  return attestationVerifier_->verifyNodeOperationalCSRInformation(c.csr.nocsrElements, c.challenge,
+                                                                   c.csr.attestationSignature, dacKey, c.csrNonce);
 }
 
 void DeviceCommissioner::onAttestationVerified(void* context, const credentials::AttestationInfo& info,
