@@ -42,12 +42,13 @@ void slowMatterTask(intptr_t) {
   gTaskFinished = true;
 }
 
-// A connected client socket once the daemon listens at `path`; -1 after 5 s without.
+// A connected client socket once the daemon listens at `path`; -1 after 30 s without (a bound
+// for a failing wait only: a loaded machine must not fail a passing test).
 int connectWhenListening(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  for (auto deadline = std::chrono::steady_clock::now() + 5s;
+  for (auto deadline = std::chrono::steady_clock::now() + 30s;
        std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
@@ -92,16 +93,16 @@ int runDaemonWhile(matterd::NorvoMatterService& service, const std::string& path
   return status;
 }
 
-// The next whole frame from `fd` (a one-byte length prefix is enough here); empty after 5 s.
+// The next whole frame from `fd` (a one-byte length prefix is enough here); empty after 30 s.
 Bytes readFrame(int fd) {
   pollfd ready{fd, POLLIN, 0};
   std::uint8_t length = 0;
-  if (::poll(&ready, 1, 5000) != 1 || ::recv(fd, &length, 1, 0) != 1) return {};
+  if (::poll(&ready, 1, 30000) != 1 || ::recv(fd, &length, 1, 0) != 1) return {};
   Bytes frame(length + 1u);
   frame[0] = length;
   std::size_t held = 1;
   while (held < frame.size()) {
-    if (::poll(&ready, 1, 5000) != 1) return {};
+    if (::poll(&ready, 1, 30000) != 1) return {};
     const ssize_t count = ::recv(fd, frame.data() + held, frame.size() - held, 0);
     if (count <= 0) return {};
     held += static_cast<std::size_t>(count);

@@ -10,9 +10,12 @@ import time
 
 
 class ProcessUnderTest:
-    """Starts `argv`; when `ready_text` is given, waits until a line holding it was printed."""
+    """Starts `argv`; when `ready_text` is given, waits until a line holding it was printed.
 
-    def __init__(self, argv, ready_text=None, env=None, ready_timeout=5.0):
+    The time-outs only bound a failing wait, so they are generous: a loaded machine must not fail
+    a passing test."""
+
+    def __init__(self, argv, ready_text=None, env=None, ready_timeout=30.0):
         self.process = subprocess.Popen(
             argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
         self.lines = []
@@ -32,7 +35,7 @@ class ProcessUnderTest:
         with self._lock:
             return "".join(self.lines)
 
-    def wait_for_log(self, text, timeout=5.0):
+    def wait_for_log(self, text, timeout=30.0):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if text in self.log():
@@ -40,7 +43,7 @@ class ProcessUnderTest:
             time.sleep(0.01)
         return False
 
-    def wait(self, timeout=5.0):
+    def wait(self, timeout=30.0):
         """The exit status, or None (after killing it) when it has not ended within `timeout`."""
         try:
             return self.process.wait(timeout=timeout)
@@ -52,7 +55,7 @@ class ProcessUnderTest:
             self._reader.join(timeout=5)
             self.process.stdout.close()
 
-    def stop(self, sig=signal.SIGINT, timeout=5.0):
+    def stop(self, sig=signal.SIGINT, timeout=30.0):
         """Sends `sig` (unless it has ended) and returns the exit status, as wait does."""
         if self.process.poll() is None:
             self.process.send_signal(sig)

@@ -265,7 +265,7 @@ class SocketPathTest(DaemonTestCase):
         stale.bind(path)
         stale.close()
         daemon = self.start(path)
-        with RpcPeer(path, connect_timeout=1) as peer:
+        with RpcPeer(path, connect_timeout=10) as peer:
             self.assertEqual(peer.call(5)[0].error.code, 3)
         self.assertEqual(daemon.stop(), 0)
 

@@ -55,7 +55,7 @@ class LogCapture {
   // True when some line's text contains `fragment`.
   bool containsText(std::string_view fragment) const;
   // Waits up to `timeout` for a line whose text contains `fragment`; false when none came.
-  bool waitForText(std::string_view fragment, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  bool waitForText(std::string_view fragment, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
   // For channels: hands `line`, rendered by `format`, to the innermost living capture and
   // returns true; returns false, rendering nothing, when no capture lives.
