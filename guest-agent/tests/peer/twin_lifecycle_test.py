@@ -37,32 +37,19 @@ class StartAndStopTest(unittest.TestCase):
         self.assertTrue(lines[-1].startswith("Error raised at top level: "), lines)
 
 
-class OneAtATimeTest(unittest.TestCase):
+class SlowSystemctlTest(unittest.TestCase):
     def setUp(self):
-        # systemctl takes a second, so calls sent meanwhile must queue behind it.
+        # systemctl takes a second: calls sent meanwhile must not wait for it.
         self.twin = Twin("sleep 1\necho done")
         self.addCleanup(self.twin.close)
 
-    def test_an_ip_call_sent_during_systemctl_is_answered_after_it(self):
-        finished = []
-        lock = threading.Lock()
-
-        def record(name):
-            def done(_future):
-                with lock:
-                    finished.append(name)
-            return done
-
+    def test_an_ip_call_sent_during_systemctl_is_answered_before_it(self):
         control = self.twin.call_async("ControlService", pb.ControlServiceRequest(
             service_name="norvo-vesk", action=pb.SERVICE_ACTION_RESTART))
-        control.add_done_callback(record("control"))
         self.assertTrue(wait_until(lambda: os.path.exists(self.twin.systemctl.started)))
-        address = self.twin.call_async("GetIPAddress")
-        address.add_done_callback(record("ip"))
+        self.assertTrue(self.twin.call("GetIPAddress").ip_address)
+        self.assertFalse(control.done(), "the IP call waited for systemctl")
         self.assertEqual("done", control.result(timeout=30).message)
-        address.result(timeout=30)
-        self.assertTrue(wait_until(lambda: len(finished) == 2))
-        self.assertEqual(["control", "ip"], finished)
 
     def test_sigterm_during_a_call_answers_it_before_exiting_0(self):
         control = self.twin.call_async("ControlService", pb.ControlServiceRequest(
