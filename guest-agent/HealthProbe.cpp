@@ -1,5 +1,7 @@
 #include "guest-agent/HealthProbe.h"
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <variant>
 
@@ -69,6 +71,10 @@ asio::awaitable<HttpProbeOutcome> probeHttp(std::string url,
     co_await http::async_write(exchange->stream, request, asio::use_awaitable);
     boost::beast::flat_buffer buffer;
     http::response_parser<http::empty_body> response;
+    // The body is never read, so the length it announces must not decide anything. (No limit
+    // at all is written as the largest one: this Beast compares a length against "none" as
+    // larger.)
+    response.body_limit(std::numeric_limits<std::uint64_t>::max());
     co_await http::async_read_header(exchange->stream, buffer, response, asio::use_awaitable);
     outcome.statusCode = static_cast<int>(response.get().result_int());
   } catch (const boost::system::system_error& failure) {
