@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -112,6 +114,19 @@ TEST(FileUserDefaults, AnUnreadableFileReadsEmptyAndIsMovedAsideByTheNextChange)
   defaults.setBool("flag", true);
   EXPECT_TRUE(defaults.boolForKey("flag"));
   EXPECT_EQ("{ not json", readFileText(folder / "d.json.corrupt"));
+}
+
+TEST(FileUserDefaults, AFifoAtTheFilePathReadsEmptyAtOnceAndIsMovedAside) {
+  TemporaryFolder folder;
+  ASSERT_EQ(0, ::mkfifo((folder / "d.json").c_str(), 0600));
+  FileUserDefaults defaults("d", folder.path());
+  EXPECT_TRUE(defaults.dictionaryRepresentation().empty());  // no writer is waited for
+
+  defaults.setBool("flag", true);
+  EXPECT_TRUE(defaults.boolForKey("flag"));
+  struct stat aside {};
+  ASSERT_EQ(0, ::lstat((folder / "d.json.corrupt").c_str(), &aside));
+  EXPECT_TRUE(S_ISFIFO(aside.st_mode));
 }
 
 TEST(FileUserDefaults, AFailedWriteThrowsAndLeavesTheDomainUnchanged) {
