@@ -95,8 +95,14 @@ void FileUserDefaults::modify(Change change) {
   }
   if (!change(*document)) return;
   // Text that is not UTF-8 is stored with U+FFFD in place of the bad bytes rather than refused.
-  const std::string text = document->dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-  writeFileAtomically(filePath_, text + "\n", 0600);
+  const std::string text =
+      document->dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  // A file past the read cap would read back as empty and be moved aside by the next change,
+  // every setting with it; such a change is refused instead.
+  if (text.size() > kMaxDefaultsFileBytes) {
+    throw FoundationError::fromErrno("Could not write the defaults file", filePath_, EFBIG);
+  }
+  writeFileAtomically(filePath_, text, 0600);
 }
 
 void FileUserDefaults::setObject(std::string_view key, PropertyValue value) {

@@ -137,6 +137,22 @@ TEST(FileUserDefaults, AFailedWriteThrowsAndLeavesTheDomainUnchanged) {
   EXPECT_FALSE(defaults.boolForKey("flag"));
 }
 
+TEST(FileUserDefaults, AChangePastTheReadCapIsRefusedAndWritesNothing) {
+  TemporaryFolder folder;
+  FileUserDefaults defaults("d", folder.path());
+  defaults.setObject("macAddress", std::string("02:11:22:33:44:55"));
+  defaults.setObject("first", std::string(600 << 10, 'a'));
+  const std::string before = readFileText(defaults.filePath());
+
+  // Each half fits; together they would pass 1 MiB.
+  EXPECT_THROW(defaults.setObject("second", std::string(600 << 10, 'b')), FoundationError);
+  EXPECT_THROW(defaults.setObject("huge", std::string(2 << 20, 'c')), FoundationError);
+  EXPECT_EQ(before, readFileText(defaults.filePath()));
+  EXPECT_EQ("02:11:22:33:44:55", defaults.stringForKey("macAddress"));
+  EXPECT_EQ(std::nullopt, defaults.objectForKey("second"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "d.json.corrupt"));
+}
+
 TEST(FileUserDefaults, RefusesDomainNamesThatLeaveTheFolder) {
   for (const char* domain : {"", ".hidden", "../escape", "a/b", "sp ace"}) {
     SCOPED_TRACE(domain);
