@@ -153,6 +153,35 @@ TEST(FileUserDefaults, AChangePastTheReadCapIsRefusedAndWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(folder / "d.json.corrupt"));
 }
 
+TEST(FileUserDefaults, DeepNestingIsRefusedOnLoadAndKeptEntriesAreWrittenFlat) {
+  struct Row {
+    const char* what;
+    size_t depth;
+    bool kept;  // read as a usable domain whose entry survives a change
+  } rows[] = {
+      {"400 deep is kept", 400, true},
+      {"30,000 deep is moved aside", 30000, false},
+      {"100,000 deep is moved aside", 100000, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TemporaryFolder folder;
+    // A string with brackets must not count as nesting.
+    const std::string deep = std::string(row.depth - 1, '[') + std::string(row.depth - 1, ']');
+    const std::string original = "{\"deep\":" + deep + ",\"note\":{\"string\":\"[[[[\"}}";
+    writeFileText(folder / "d.json", original);
+    FileUserDefaults defaults("d", folder.path());
+    EXPECT_EQ(row.kept ? 1u : 0u, defaults.dictionaryRepresentation().size());
+
+    defaults.setBool("flag", true);
+    EXPECT_TRUE(defaults.boolForKey("flag"));
+    const std::string written = readFileText(defaults.filePath());
+    EXPECT_LT(written.size(), original.size() + 64) << "the writer must not indent";
+    EXPECT_EQ(row.kept, written.find(deep) != std::string::npos);
+    EXPECT_EQ(!row.kept, std::filesystem::exists(folder / "d.json.corrupt"));
+  }
+}
+
 TEST(FileUserDefaults, RefusesDomainNamesThatLeaveTheFolder) {
   for (const char* domain : {"", ".hidden", "../escape", "a/b", "sp ace"}) {
     SCOPED_TRACE(domain);
