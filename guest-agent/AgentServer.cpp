@@ -6,6 +6,7 @@
 #include <sys/signalfd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <system_error>
 #include <thread>
@@ -20,6 +21,8 @@
 
 namespace guest_agent {
 namespace {
+
+constexpr std::chrono::seconds kShutdownGracePeriod{5};
 
 sigset_t shutdownSignals() {
   sigset_t signals;
@@ -50,8 +53,10 @@ struct AgentServer::Threads {
   }
 
   ~Threads() {
-    // Shutdown waits for the calls in progress, whose answers need the executor.
-    if (server) server->Shutdown();
+    // Shutdown waits for the calls in progress, whose answers need the executor, for the grace
+    // period; then it cancels the calls still open (a client holding its stream, a systemctl
+    // that does not end) so that they are answered at once.
+    if (server) server->Shutdown(std::chrono::system_clock::now() + kShutdownGracePeriod);
     work.reset();
     executorThread.join();
   }

@@ -2,7 +2,8 @@
 // The core both agent programs share: the gRPC server with the service's methods on its router,
 // the service executor that runs the operations one at a time, and the accept loop that hands
 // each accepted connection to gRPC. Serves until SIGTERM, SIGINT or requestStop(), then shuts
-// down gracefully: no new connections or calls, the calls in progress answered, threads joined.
+// down gracefully: no new connections or calls, the calls in progress answered within a grace
+// period of 5 s, after which the calls still open are cancelled; threads joined.
 //
 // Thread safety: run() on one thread (the process's main thread in the programs);
 // requestStop() from any thread.
@@ -32,8 +33,8 @@ class AgentServer {
 
   // Logs "Starting gRPC server on " + the listener's description, sets up the listener and
   // serves until a shutdown signal or requestStop(), then returns once every call in progress
-  // has been answered. Throws std::system_error when the listener cannot be set up (the line
-  // has been written). Call once.
+  // has been answered or, after the grace period, cancelled. Throws std::system_error when the
+  // listener cannot be set up (the line has been written). Call once.
   void run(ConnectionListener& listener);
 
   // Makes run() return as after a shutdown signal. Safe from any thread, also before run().

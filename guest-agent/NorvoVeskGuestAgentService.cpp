@@ -55,12 +55,14 @@ Async<GetMemoryUsageResponse> NorvoVeskGuestAgentService::getMemoryUsage(google:
 }
 
 Async<ControlServiceResponse> NorvoVeskGuestAgentService::controlService(ControlServiceRequest request,
-                                                                         const CallContext&) {
+                                                                         const CallContext& context) {
   if (!isValidServiceName(request.service_name())) co_return controlFailure("Invalid service name");
   const char* verb = verbOf(request.action());
   if (verb == nullptr) co_return controlFailure("Unknown action");
 
-  const SystemctlResult result = systemctl_.runSystemctl({verb, request.service_name()});
+  std::vector<std::string> arguments{verb, request.service_name()};
+  const SystemctlResult result =
+      co_await systemctl_.runSystemctl(std::move(arguments), *context.cancellation);
   ControlServiceResponse response;
   response.set_success(result.exitCode == 0);
   response.set_message(result.output);
@@ -69,7 +71,7 @@ Async<ControlServiceResponse> NorvoVeskGuestAgentService::controlService(Control
 }
 
 Async<GetServiceStatusResponse> NorvoVeskGuestAgentService::getServiceStatus(
-    GetServiceStatusRequest request, const CallContext&) {
+    GetServiceStatusRequest request, const CallContext& context) {
   GetServiceStatusResponse response;
   const std::string& name = request.service_name();
   if (!isValidServiceName(name)) {
@@ -78,9 +80,13 @@ Async<GetServiceStatusResponse> NorvoVeskGuestAgentService::getServiceStatus(
     response.set_sub_state("invalid service name");
     co_return response;
   }
-  const SystemctlResult active = systemctl_.runSystemctl({"is-active", name});
+  // Each list is built before its co_await: GCC cannot keep a braced list alive across one.
+  std::vector<std::string> isActive{"is-active", name};
+  const SystemctlResult active =
+      co_await systemctl_.runSystemctl(std::move(isActive), *context.cancellation);
+  std::vector<std::string> show{"show", name, "--property=SubState", "--value"};
   const SystemctlResult subState =
-      systemctl_.runSystemctl({"show", name, "--property=SubState", "--value"});
+      co_await systemctl_.runSystemctl(std::move(show), *context.cancellation);
   response.set_is_active(active.output == "active");
   response.set_status(active.output);
   response.set_sub_state(subState.output);

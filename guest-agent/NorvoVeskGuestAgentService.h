@@ -2,9 +2,9 @@
 // The guest agent's one service object: the five operations of VMAgent.
 //
 // Thread safety: runs only on the agent's service executor, a single thread, which makes the
-// operations run one at a time. Every operation does its work synchronously and so keeps the
-// executor until it returns, except checkHealth, which gives it up while it waits for the HTTP
-// response.
+// operations run one at a time. The interface list and /proc are read synchronously; the
+// operations that run systemctl give the executor up while they wait for the child, and
+// checkHealth while it waits for the HTTP response, so one slow command delays no other call.
 
 #include <chrono>
 #include <memory>
@@ -37,7 +37,7 @@ class NorvoVeskGuestAgentService final : public protocol::VMAgent::SimpleService
   Async<GetMemoryUsageResponse> getMemoryUsage(google::protobuf::Empty request, const CallContext& context) override;
 
   // systemctl start|stop|restart <name>; refuses an invalid name or an unknown action with
-  // exit code -1 without running anything.
+  // exit code -1 without running anything. A cancelled call ends the running systemctl.
   Async<ControlServiceResponse> controlService(ControlServiceRequest request, const CallContext& context) override;
 
   // systemctl is-active <name>, then systemctl show <name> --property=SubState --value.

@@ -5,9 +5,12 @@
 //
 // Thread safety: plain values.
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "protocol/CallCancellation.h"
 
 namespace protocol {
 
@@ -19,6 +22,9 @@ using Metadata = std::vector<std::pair<std::string, std::string>>;
 struct CallContext {
   std::string path;  // "/VMAgent/GetIPAddress"
   std::string peer;  // the transport's description of the caller
+  // Cancelled on the service executor when the caller gives up or the server's shutdown
+  // period has run out; never null.
+  std::shared_ptr<CallCancellation> cancellation = std::make_shared<CallCancellation>();
 };
 
 template <class Message>

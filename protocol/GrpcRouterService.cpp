@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 
 #include "protocol/GrpcBytes.h"
 
@@ -13,7 +14,8 @@ namespace {
 
 // One call from its first read to its end. Deletes itself when gRPC reports the call done.
 // Reads and dispatch happen on gRPC's threads, the answer on the executor's thread; the two
-// never overlap because the answer starts only after the last read has completed.
+// never overlap because the answer starts only after the last read has completed. A
+// cancellation of the call is handed to the executor, where the operation may act on it.
 class RoutedCall final : public grpc::ServerGenericBidiReactor {
  public:
   RoutedCall(grpc::GenericCallbackServerContext* context, const MethodRouter& router,
@@ -44,6 +46,12 @@ class RoutedCall final : public grpc::ServerGenericBidiReactor {
       return;
     }
     writeNext();
+  }
+
+  // The caller gave up or the server's shutdown period ran out: the operation, if one runs,
+  // learns it on its own executor. The cancellation outlives this call if need be.
+  void OnCancel() override {
+    boost::asio::post(executor_, [cancellation = call_.cancellation] { cancellation->cancel(); });
   }
 
   void OnDone() override { delete this; }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -29,18 +30,22 @@ inline UniqueFd listenOnLoopback(int& port) {
   return socket;
 }
 
-// Answers each connection's request with `status` and a short body, until dropped.
+// Answers each connection's request with `status`, a Content-Length of `announcedLength` and a
+// short body (cut off when the announced length is longer), until dropped.
 class AnsweringHttpServer {
  public:
-  explicit AnsweringHttpServer(int status) : socket_(listenOnLoopback(port_)) {
-    thread_ = std::thread([this, status] {
+  explicit AnsweringHttpServer(int status, std::uint64_t announcedLength = 5)
+      : socket_(listenOnLoopback(port_)) {
+    thread_ = std::thread([this, status, announcedLength] {
       for (;;) {
         UniqueFd connection(::accept(socket_.get(), nullptr, nullptr));
         if (!connection.valid() || stopping_) return;
         char request[4096];
         [[maybe_unused]] ssize_t got = ::read(connection.get(), request, sizeof request);
         const std::string response = "HTTP/1.1 " + std::to_string(status) +
-                                     " Status\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello";
+                                     " Status\r\nContent-Length: " +
+                                     std::to_string(announcedLength) +
+                                     "\r\nConnection: close\r\n\r\nhello";
         [[maybe_unused]] ssize_t sent = ::write(connection.get(), response.data(), response.size());
       }
     });

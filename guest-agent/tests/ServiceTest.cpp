@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -168,6 +169,8 @@ TEST_F(ServiceTest, HealthProbeOutcomes) {
   guest_agent::testing::AnsweringHttpServer noContent(204);
   guest_agent::testing::AnsweringHttpServer serverError(500);
   guest_agent::testing::AnsweringHttpServer redirect(302);
+  guest_agent::testing::AnsweringHttpServer hugeBody(200, 9u << 20);
+  guest_agent::testing::AnsweringHttpServer hugerBody(200, std::uint64_t{1} << 40);
   guest_agent::testing::SilentHttpServer silent;
   struct Row {
     const char* what;
@@ -179,6 +182,9 @@ TEST_F(ServiceTest, HealthProbeOutcomes) {
       {"204", noContent.url("/health"), true, 204, false},
       {"500", serverError.url(), false, 500, false},
       {"redirect is not followed", redirect.url(), false, 302, false},
+      // Only the status counts: no announced body length may turn a 200 into a failure.
+      {"200 announcing a 9 MiB body", hugeBody.url(), true, 200, false},
+      {"200 announcing a 1 TiB body", hugerBody.url(), true, 200, false},
       {"refused port", guest_agent::testing::refusedUrl(), false, 0, true},
       {"silent server", silent.url(), false, 0, true},
       {"empty URL", "", false, 0, true},

@@ -111,7 +111,7 @@ NorvoVM::~NorvoVM() {
 // The pipe's handler runs on Foundation's reading thread and only hands each chunk to the
 // console handler on the VM queue.
 void NorvoVM::installConsoleReader() {
-  forwardConsoleOutput(*consolePipe_.fileHandleForReading(), consoleHandler_, queue_.executor());
+  forwardConsoleOutput(consolePipe_.fileHandleForReading(), consoleHandler_, queue_.executor());
 }
 
 boost::asio::awaitable<void> NorvoVM::start() {

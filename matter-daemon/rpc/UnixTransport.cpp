@@ -50,6 +50,13 @@ PollResult pollReadable(int fd, int wakeFd) {
   return PollResult::idle;
 }
 
+// Waits up to the poll time-out for room to write on `fd`, returning early when the wake-up
+// event is signalled; the caller looks at the stop flag and tries again.
+void pollWritable(int fd, int wakeFd) {
+  pollfd fds[2] = {{fd, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
+  ::poll(fds, wakeFd >= 0 ? 2 : 1, UnixTransport::kPollTimeoutMs);
+}
+
 }  // namespace
 
 UnixTransport::UnixTransport() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -346,6 +353,12 @@ RpcResult UnixTransport::close() {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
   }
+  // Wakes a send blocked on a peer that does not read, also one on the loop's own thread, which
+  // could otherwise never see the stop flag. shutdown, unlike close, frees no descriptor number.
+  const int client = clientFd_.load();
+  if (client >= 0) {
+    ::shutdown(client, SHUT_RDWR);
+  }
   bool closed = true;
   if (!running_.load()) {
     // No loop is using the sockets. The send mutex is not taken: this may run in a signal
@@ -381,9 +394,18 @@ RpcResult UnixTransport::send(const std::uint8_t* bytes, std::size_t length) {
   }
   std::size_t sent = 0;
   while (sent < length) {
-    const ssize_t count = ::send(fd, bytes + sent, length - sent, MSG_NOSIGNAL);
+    if (stop_.load()) {
+      logError(kSocketTag, "Cannot send data. The transport is closing.");
+      return result::transportFailed;
+    }
+    // Never blocking in send itself, so a full socket is waited on where the stop flag is seen.
+    const ssize_t count = ::send(fd, bytes + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (count < 0) {
       if (errno == EINTR) {
+        continue;
+      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollWritable(fd, wakeFd_);
         continue;
       }
       const int error = errno;

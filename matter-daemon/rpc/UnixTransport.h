@@ -50,14 +50,16 @@ class UnixTransport final : public RpcTransport {
   // result::transportFailed otherwise (not listening).
   RpcResult run();
 
-  // Stops the transport for good: sets the stop flag, wakes the loop, closes the sockets (or has
-  // the running loop close them as it returns) and removes the socket file. Async-signal-safe.
+  // Stops the transport for good: sets the stop flag, wakes the loop and any blocked send (the
+  // peer's socket is shut down), closes the sockets (or has the running loop close them as it
+  // returns) and removes the socket file. Async-signal-safe.
   // Returns result::transportFailed when closing a socket failed, else result::ok.
   RpcResult close();
 
   // Writes one whole frame to the connected peer, never interleaved with another caller's frame,
   // and never raising SIGPIPE. Returns result::ok when every byte was written,
-  // result::transportFailed when no peer is connected or the write failed (both logged). A length
+  // result::transportFailed when no peer is connected or the write failed (both logged), and also
+  // when the transport closes while the peer does not read, leaving the frame cut short. A length
   // of 0 succeeds without a write.
   RpcResult send(const std::uint8_t* bytes, std::size_t length) override;
 

@@ -8,6 +8,8 @@ import threading
 import time
 import unittest
 
+import grpc
+
 import vm_agent_pb2 as pb
 from agent_peer import START_LINE_PATTERN, TWIN, Twin, wait_until
 
@@ -37,32 +39,19 @@ class StartAndStopTest(unittest.TestCase):
         self.assertTrue(lines[-1].startswith("Error raised at top level: "), lines)
 
 
-class OneAtATimeTest(unittest.TestCase):
+class SlowSystemctlTest(unittest.TestCase):
     def setUp(self):
-        # systemctl takes a second, so calls sent meanwhile must queue behind it.
+        # systemctl takes a second: calls sent meanwhile must not wait for it.
         self.twin = Twin("sleep 1\necho done")
         self.addCleanup(self.twin.close)
 
-    def test_an_ip_call_sent_during_systemctl_is_answered_after_it(self):
-        finished = []
-        lock = threading.Lock()
-
-        def record(name):
-            def done(_future):
-                with lock:
-                    finished.append(name)
-            return done
-
+    def test_an_ip_call_sent_during_systemctl_is_answered_before_it(self):
         control = self.twin.call_async("ControlService", pb.ControlServiceRequest(
             service_name="norvo-vesk", action=pb.SERVICE_ACTION_RESTART))
-        control.add_done_callback(record("control"))
         self.assertTrue(wait_until(lambda: os.path.exists(self.twin.systemctl.started)))
-        address = self.twin.call_async("GetIPAddress")
-        address.add_done_callback(record("ip"))
+        self.assertTrue(self.twin.call("GetIPAddress").ip_address)
+        self.assertFalse(control.done(), "the IP call waited for systemctl")
         self.assertEqual("done", control.result(timeout=30).message)
-        address.result(timeout=30)
-        self.assertTrue(wait_until(lambda: len(finished) == 2))
-        self.assertEqual(["control", "ip"], finished)
 
     def test_sigterm_during_a_call_answers_it_before_exiting_0(self):
         control = self.twin.call_async("ControlService", pb.ControlServiceRequest(
@@ -72,6 +61,45 @@ class OneAtATimeTest(unittest.TestCase):
         answer = control.result(timeout=30)
         self.assertEqual((True, "done", 0), (answer.success, answer.message, answer.exit_code))
         self.assertEqual(0, self.twin.process.wait(timeout=20))
+
+
+class StuckCallsAtShutdownTest(unittest.TestCase):
+    """After its grace period, shutdown cuts off what would otherwise hold it for good."""
+
+    def test_sigterm_ends_a_systemctl_that_does_not_end(self):
+        twin = Twin("echo $$ > \"$(dirname \"$0\")/child\"\nexec sleep 60")
+        self.addCleanup(twin.close)
+        control = twin.call_async("ControlService", pb.ControlServiceRequest(
+            service_name="norvo-vesk", action=pb.SERVICE_ACTION_RESTART), timeout=60)
+        child_file = os.path.join(twin.folder, "child")
+        self.assertTrue(wait_until(lambda: os.path.exists(child_file) and os.path.getsize(child_file)))
+        with open(child_file, encoding="utf-8") as text:
+            child = int(text.read())
+        twin.process.send_signal(signal.SIGTERM)
+        with self.assertRaises(grpc.RpcError) as cut_off:
+            control.result(timeout=30)
+        self.assertEqual(grpc.StatusCode.UNAVAILABLE, cut_off.exception.code())
+        self.assertEqual(0, twin.process.wait(timeout=20))
+        with self.assertRaises(ProcessLookupError, msg="systemctl outlived the agent"):
+            os.kill(child, 0)
+
+    def test_sigterm_ends_a_call_whose_client_holds_its_stream_open(self):
+        twin = Twin()
+        self.addCleanup(twin.close)
+        release = threading.Event()
+        self.addCleanup(release.set)
+
+        def one_message_then_hold():
+            yield b""
+            release.wait(60)
+
+        held = twin.channel.stream_unary("/VMAgent/GetIPAddress", request_serializer=lambda data: data,
+                                         response_deserializer=lambda data: data).future(
+            one_message_then_hold(), timeout=60)
+        time.sleep(0.5)  # the one message has reached the agent, which waits for the half-close
+        self.assertFalse(held.done())
+        twin.process.send_signal(signal.SIGTERM)
+        self.assertEqual(0, twin.process.wait(timeout=20))
 
 
 if __name__ == "__main__":

@@ -5,8 +5,10 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
+import vm_agent_pb2 as pb
 from agent_peer import IN_CI, Twin
 
 
@@ -20,7 +22,7 @@ def can_make_namespaces():
 VETH = "ip link add v0 type veth peer name v1 && "
 
 
-class AddressChoiceTest(unittest.TestCase):
+class NamespaceTestCase(unittest.TestCase):
     def setUp(self):
         if not can_make_namespaces():
             if IN_CI:
@@ -29,6 +31,8 @@ class AddressChoiceTest(unittest.TestCase):
         self.folder = tempfile.mkdtemp(prefix="norvo-netns-")
         self.addCleanup(shutil.rmtree, self.folder, True)
 
+
+class AddressChoiceTest(NamespaceTestCase):
     def address_in_namespace(self, setup):
         listing = os.path.join(self.folder, "addresses")
         script = f"set -e; {setup}; ip -o -4 addr show > '{listing}'; exec \"$@\""
@@ -59,6 +63,40 @@ class AddressChoiceTest(unittest.TestCase):
                     self.assertEqual(2, len(listed), listing)
                     expected = listed[0]
                 self.assertEqual(expected, address, listing)
+
+
+# A name server on the namespace's loopback that reads every question and answers none.
+SILENT_NAME_SERVER = ("import socket, sys, time\n"
+                      "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                      "s.bind(('127.0.0.1', 53))\n"
+                      "open(sys.argv[1], 'w').close()\n"
+                      "while True: s.recv(4096)\n")
+
+
+class SilentResolverTest(NamespaceTestCase):
+    def test_probe_of_a_name_the_resolver_never_answers_ends_at_its_bound(self):
+        # Private mount, network and process namespaces: the resolver configuration is the
+        # test's own, and everything in them ends with the agent.
+        resolv_conf = os.path.join(self.folder, "resolv.conf")
+        with open(resolv_conf, "w", encoding="ascii") as conf:
+            conf.write("nameserver 127.0.0.1\noptions timeout:30 attempts:2\n")
+        server = os.path.join(self.folder, "server.py")
+        with open(server, "w", encoding="ascii") as script:
+            script.write(SILENT_NAME_SERVER)
+        ready = os.path.join(self.folder, "ready")
+        setup = (f"set -e; ip link set lo up; mount --bind '{resolv_conf}' /etc/resolv.conf; "
+                 f"/usr/bin/python3 '{server}' '{ready}' & "
+                 f"while [ ! -e '{ready}' ]; do sleep 0.05; done; exec \"$@\"")
+        twin = Twin(command_prefix=("unshare", "-mnp", "--kill-child", "--", "sh", "-c", setup, "sh"))
+        self.addCleanup(twin.close)
+        started = time.monotonic()
+        answer = twin.call("CheckHealth", pb.CheckHealthRequest(url="http://norvo-silent.test:8080/"),
+                           timeout=90)
+        elapsed = time.monotonic() - started
+        self.assertEqual((False, 0, "The request timed out."),
+                         (answer.healthy, answer.status_code, answer.error))
+        self.assertLess(elapsed, 20.0, "the lookup held the probe past its 10 s bound")
+        self.assertTrue(twin.call("GetIPAddress").ip_address, "the agent still serves")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,9 @@
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
+
+#include <boost/asio/post.hpp>
 
 #include <gtest/gtest.h>
 
@@ -119,7 +123,7 @@ TEST(ConsoleOutputForwarding, PipeChunksReachTheHandlerOnTheQueueAndEndOfFileFlu
   LogCapture capture;
   VMActor vmQueue("com.norvo.test.vm-actor");
   platform::macos::Pipe pipe;
-  forwardConsoleOutput(*pipe.fileHandleForReading(), std::make_shared<ConsolePipeHandler>(makeHandler()),
+  forwardConsoleOutput(pipe.fileHandleForReading(), std::make_shared<ConsolePipeHandler>(makeHandler()),
                        vmQueue.executor());
   auto& writer = *pipe.fileHandleForWriting();
   writer.writeData(bytesOf("boot: ok\r"));
@@ -132,6 +136,50 @@ TEST(ConsoleOutputForwarding, PipeChunksReachTheHandlerOnTheQueueAndEndOfFileFlu
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_EQ((std::vector<std::string>{"boot: ok", "second line", "tail"}), capture.messages("com.norvo.test:Console"));
+}
+
+TEST(ConsoleOutputForwarding, AFloodWaitsOnThePipeWhileTheQueueIsFullAndLosesNothing) {
+  using namespace std::chrono_literals;
+  LogCapture capture;
+  VMActor vmQueue("com.norvo.test.vm-actor");
+  platform::macos::Pipe pipe;
+  forwardConsoleOutput(pipe.fileHandleForReading(), std::make_shared<ConsolePipeHandler>(makeHandler()),
+                       vmQueue.executor());
+  // The VM queue is busy until released, so nothing it is given is taken off it.
+  std::promise<void> release;
+  boost::asio::post(vmQueue.executor(), [busy = release.get_future().share()] { busy.wait(); });
+
+  constexpr std::size_t kLines = 8192;  // 8 MiB, eight times what may wait on the queue
+  const std::string line = std::string(1023, 'x') + "\n";
+  std::atomic<std::size_t> written{0};
+  std::thread guest([&] {
+    auto& writer = *pipe.fileHandleForWriting();
+    for (std::size_t i = 0; i < kLines; ++i) {
+      writer.writeData(bytesOf(line));
+      written += line.size();
+    }
+    writer.closeFile();
+  });
+
+  // Wait until the writer stalls (or, without back-pressure, has written everything).
+  std::size_t seen = 0;
+  for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(200ms);
+    const std::size_t now = written.load();
+    if (now == seen) break;
+    seen = now;
+  }
+  EXPECT_LT(written.load(), 4 * kMaxQueuedConsoleBytes) << "the pipe was read while the queue was full";
+
+  release.set_value();
+  guest.join();
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (capture.messages("com.norvo.test:Console").size() < kLines && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const auto lines = capture.messages("com.norvo.test:Console");
+  EXPECT_EQ(kLines, lines.size());
+  EXPECT_EQ(std::string(1023, 'x'), lines.empty() ? "" : lines.back());
 }
 
 }  // namespace

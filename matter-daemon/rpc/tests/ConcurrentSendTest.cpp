@@ -1,5 +1,9 @@
-// Frames sent from two threads at once reach the peer whole and, per thread, in order.
+// Frames sent from two threads at once reach the peer whole and, per thread, in order; a send
+// blocked on a peer that does not read gives way when the transport closes.
 
+#include <sys/ioctl.h>
+
+#include <chrono>
 #include <thread>
 
 #include "matter-daemon/rpc/tests/EchoServerFixture.h"
@@ -50,6 +54,28 @@ TEST_F(ConcurrentSendTest, FramesOfTwoThreadsArriveWholeAndInOrder) {
   second.join();
   EXPECT_EQ(next[1], kFramesPerThread);
   EXPECT_EQ(next[2], kFramesPerThread);
+}
+
+TEST_F(ConcurrentSendTest, CloseEndsASendOfTheLoopBlockedOnAPeerThatDoesNotRead) {
+  RawPeer peer(socketPath());
+  ASSERT_TRUE(peer.connected());
+  ASSERT_TRUE(log.waitForText("Connected"));
+  // The echo answer of 1 MiB is sent from the loop thread and fills the socket, since the peer
+  // reads nothing: the loop is then blocked in that send.
+  peer.write(requestFrame(1, 2, 1, Bytes(1 << 20, 0x5a)));
+  int queued = 0;
+  const auto limit = std::chrono::steady_clock::now() + 5s;
+  while (queued == 0 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(10ms);
+    ::ioctl(peer.fd(), FIONREAD, &queued);
+  }
+  ASSERT_GT(queued, 0) << "the answer never started";
+
+  transport.close();  // as the stop-signal handler does
+  const bool ended = loop.wait_for(10s) == std::future_status::ready;
+  if (!ended) peer.close();  // unblocks the send, so that the test fails instead of hanging
+  ASSERT_TRUE(ended) << "the blocked send held the loop after close";
+  EXPECT_EQ(loop.get(), result::ok);
 }
 
 }  // namespace

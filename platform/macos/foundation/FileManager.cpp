@@ -92,7 +92,9 @@ void FileManager::copyItem(const std::filesystem::path& from, const std::filesys
     std::lock_guard lock(mutex_);
     limit = copyFailsAfterBytes_;
   }
-  const ScopedDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: a FIFO in place of the file must not hold the open until a writer comes; the
+  // fstat below refuses it. Reads of a regular file are unaffected.
+  const ScopedDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (source.get() < 0) throw FoundationError::fromErrno("Could not open the file", from, errno);
   struct stat info {};
   if (::fstat(source.get(), &info) != 0 || !S_ISREG(info.st_mode)) {

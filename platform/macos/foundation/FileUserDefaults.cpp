@@ -7,6 +7,7 @@
 
 #include "platform/macos/foundation/AtomicFile.h"
 #include "platform/macos/foundation/FoundationError.h"
+#include "platform/macos/foundation/JsonText.h"
 #include "platform/macos/foundation/PropertyValueJson.h"
 #include "platform/macos/foundation/UserDirectories.h"
 
@@ -15,6 +16,8 @@ namespace platform::macos {
 namespace {
 
 constexpr size_t kMaxDefaultsFileBytes = 1 << 20;
+// Far deeper than any value this store writes, shallow enough for every reader of the file.
+constexpr size_t kMaxDefaultsNesting = 512;
 
 // The stored document: an object, or nullopt when the file exists but is unusable. A missing
 // file is an empty object.
@@ -25,6 +28,7 @@ std::optional<nlohmann::json> loadDocument(const std::filesystem::path& path) {
     if (!std::filesystem::exists(path, ignored)) return nlohmann::json::object();
     return std::nullopt;
   }
+  if (jsonNestingDepth(*text) > kMaxDefaultsNesting) return std::nullopt;
   nlohmann::json document = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!document.is_object()) return std::nullopt;
   return document;
@@ -94,9 +98,15 @@ void FileUserDefaults::modify(Change change) {
     document = nlohmann::json::object();
   }
   if (!change(*document)) return;
-  // Text that is not UTF-8 is stored with U+FFFD in place of the bad bytes rather than refused.
-  const std::string text = document->dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-  writeFileAtomically(filePath_, text + "\n", 0600);
+  // Compact: indentation would grow with the square of a deep entry's nesting. Text that is not
+  // UTF-8 is stored with U+FFFD in place of the bad bytes rather than refused.
+  const std::string text = writeCompactJson(*document) + "\n";
+  // A file past the read cap would read back as empty and be moved aside by the next change,
+  // every setting with it; such a change is refused instead.
+  if (text.size() > kMaxDefaultsFileBytes) {
+    throw FoundationError::fromErrno("Could not write the defaults file", filePath_, EFBIG);
+  }
+  writeFileAtomically(filePath_, text, 0600);
 }
 
 void FileUserDefaults::setObject(std::string_view key, PropertyValue value) {

@@ -6,8 +6,10 @@
 // change takes an exclusive lock on the domain (flock on a hidden lock file beside it), reads the
 // file, changes one key and replaces the whole file atomically; concurrent writers of different
 // keys therefore never lose each other's values, and readers never see a half-written file.
-// A file that is not valid JSON (or larger than 1 MiB) reads as an empty domain; the next change
-// moves it aside to <domain>.json.corrupt before writing, so its bytes are not destroyed.
+// The file is compact JSON. A file that is not valid JSON (or larger than 1 MiB, or nested more
+// than 512 deep) reads as an empty domain; the next change
+// moves it aside to <domain>.json.corrupt before writing, so its bytes are not destroyed. A
+// change that would make the file pass 1 MiB is refused (FoundationError) and writes nothing.
 //
 // Thread safety: safe for concurrent use from any thread and any process.
 

@@ -54,7 +54,10 @@ TEST(FileManager, CopiesBytesAndModeAndNeverReplacesTheDestination) {
   EXPECT_EQ("disk image", readFileText(root / "copy.asif"));
   EXPECT_THROW(manager.copyItem(root / "missing", root / "other"), FoundationError);
   EXPECT_THROW(manager.copyItem(root.path(), root / "other"), FoundationError);
-  EXPECT_EQ(2u, entryCount(root.path()));  // no temporary file left by the refused copies
+  // A FIFO in place of the disk image is refused at once, not waited on for a writer.
+  ASSERT_EQ(0, ::mkfifo((root / "fifo.asif").c_str(), 0600));
+  EXPECT_THROW(manager.copyItem(root / "fifo.asif", root / "other"), FoundationError);
+  EXPECT_EQ(3u, entryCount(root.path()));  // no temporary file left by the refused copies
 }
 
 TEST(FileManager, AnInjectedFailureStopsTheCopyPartWay) {

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -114,12 +116,70 @@ TEST(FileUserDefaults, AnUnreadableFileReadsEmptyAndIsMovedAsideByTheNextChange)
   EXPECT_EQ("{ not json", readFileText(folder / "d.json.corrupt"));
 }
 
+TEST(FileUserDefaults, AFifoAtTheFilePathReadsEmptyAtOnceAndIsMovedAside) {
+  TemporaryFolder folder;
+  ASSERT_EQ(0, ::mkfifo((folder / "d.json").c_str(), 0600));
+  FileUserDefaults defaults("d", folder.path());
+  EXPECT_TRUE(defaults.dictionaryRepresentation().empty());  // no writer is waited for
+
+  defaults.setBool("flag", true);
+  EXPECT_TRUE(defaults.boolForKey("flag"));
+  struct stat aside {};
+  ASSERT_EQ(0, ::lstat((folder / "d.json.corrupt").c_str(), &aside));
+  EXPECT_TRUE(S_ISFIFO(aside.st_mode));
+}
+
 TEST(FileUserDefaults, AFailedWriteThrowsAndLeavesTheDomainUnchanged) {
   TemporaryFolder folder;
   writeFileText(folder / "notAFolder", "x");
   FileUserDefaults defaults("d", folder / "notAFolder");
   EXPECT_THROW(defaults.setBool("flag", true), FoundationError);
   EXPECT_FALSE(defaults.boolForKey("flag"));
+}
+
+TEST(FileUserDefaults, AChangePastTheReadCapIsRefusedAndWritesNothing) {
+  TemporaryFolder folder;
+  FileUserDefaults defaults("d", folder.path());
+  defaults.setObject("macAddress", std::string("02:11:22:33:44:55"));
+  defaults.setObject("first", std::string(600 << 10, 'a'));
+  const std::string before = readFileText(defaults.filePath());
+
+  // Each half fits; together they would pass 1 MiB.
+  EXPECT_THROW(defaults.setObject("second", std::string(600 << 10, 'b')), FoundationError);
+  EXPECT_THROW(defaults.setObject("huge", std::string(2 << 20, 'c')), FoundationError);
+  EXPECT_EQ(before, readFileText(defaults.filePath()));
+  EXPECT_EQ("02:11:22:33:44:55", defaults.stringForKey("macAddress"));
+  EXPECT_EQ(std::nullopt, defaults.objectForKey("second"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "d.json.corrupt"));
+}
+
+TEST(FileUserDefaults, DeepNestingIsRefusedOnLoadAndKeptEntriesAreWrittenFlat) {
+  struct Row {
+    const char* what;
+    size_t depth;
+    bool kept;  // read as a usable domain whose entry survives a change
+  } rows[] = {
+      {"400 deep is kept", 400, true},
+      {"30,000 deep is moved aside", 30000, false},
+      {"100,000 deep is moved aside", 100000, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TemporaryFolder folder;
+    // A string with brackets must not count as nesting.
+    const std::string deep = std::string(row.depth - 1, '[') + std::string(row.depth - 1, ']');
+    const std::string original = "{\"deep\":" + deep + ",\"note\":{\"string\":\"[[[[\"}}";
+    writeFileText(folder / "d.json", original);
+    FileUserDefaults defaults("d", folder.path());
+    EXPECT_EQ(row.kept ? 1u : 0u, defaults.dictionaryRepresentation().size());
+
+    defaults.setBool("flag", true);
+    EXPECT_TRUE(defaults.boolForKey("flag"));
+    const std::string written = readFileText(defaults.filePath());
+    EXPECT_LT(written.size(), original.size() + 64) << "the writer must not indent";
+    EXPECT_EQ(row.kept, written.find(deep) != std::string::npos);
+    EXPECT_EQ(!row.kept, std::filesystem::exists(folder / "d.json.corrupt"));
+  }
 }
 
 TEST(FileUserDefaults, RefusesDomainNamesThatLeaveTheFolder) {
