@@ -11,11 +11,11 @@ started for it when the block does not start it itself."""
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import tempfile
-import time
 import unittest
+
+from unix_sockets import wait_for_socket
 
 SOURCE = os.environ["NORVO_SOURCE_DIR"]
 BUILD = os.environ["NORVO_BUILD_DIR"]
@@ -58,20 +58,6 @@ def readme_blocks(text):
             continue
         i += 1
     return blocks
-
-
-def wait_for_socket(path, process, timeout=15.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline and process.poll() is None:
-        probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        try:
-            probe.connect(path)
-            return
-        except OSError:
-            time.sleep(0.05)
-        finally:
-            probe.close()
-    raise AssertionError("%s does not answer on %s" % (process.args[0], path))
 
 
 def stop_group(process):

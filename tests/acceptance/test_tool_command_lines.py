@@ -10,6 +10,8 @@ import tempfile
 import time
 import unittest
 
+from unix_sockets import wait_for_socket
+
 TOOLS = {name: os.environ[variable] for name, variable in [
     ("vmagent-call", "NORVO_VMAGENT_CALL"),
     ("vmhost-cli", "NORVO_VMHOST_CLI"),
@@ -29,22 +31,6 @@ def command(tool, *args):
 def run(tool, *args, env=None, timeout=30):
     return subprocess.run(command(tool, *args), capture_output=True, text=True, timeout=timeout,
                           env=env, stdin=subprocess.DEVNULL)
-
-
-def wait_for_socket(path, process, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if process.poll() is not None:
-            raise AssertionError("%s ended with %s" % (process.args[0], process.returncode))
-        probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        try:
-            probe.connect(path)
-            return
-        except OSError:
-            time.sleep(0.02)
-        finally:
-            probe.close()
-    raise AssertionError("nothing answers on " + path)
 
 
 class ToolCommandLineTest(unittest.TestCase):
