@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "guest-agent/SocketCalls.h"
+#include "platform/posix/UnixSocketPath.h"
 
 namespace guest_agent {
 
@@ -28,8 +29,9 @@ void UnixSocketListener::listen() {
   }
   std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
 
-  struct stat existing{};
-  if (::lstat(path_.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode)) ::unlink(path_.c_str());
+  if (platform::posix::clearStaleSocket(path_) == platform::posix::SocketPathState::liveServer) {
+    throw std::system_error(EADDRINUSE, std::generic_category(), "another server is listening on " + path_);
+  }
 
   socket_ = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!socket_.valid()) throwSocketError("socket(AF_UNIX)");

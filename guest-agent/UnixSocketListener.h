@@ -1,6 +1,7 @@
 #pragma once
 // The twin's listener: a unix stream socket at a path, created with mode 0600. An existing
-// socket file at the path is replaced; any other file there is left alone and listen() fails.
+// socket file at the path is replaced when no server answers on it; a live server's socket and
+// any other file there are left alone and listen() fails.
 // The socket file is removed when the listener is dropped.
 //
 // Thread safety: used only by the accept loop's thread.

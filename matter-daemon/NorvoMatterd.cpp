@@ -1,10 +1,29 @@
 // norvo-matterd [socket-path]: the Matter controller daemon, serving NorvoMatterService (RPC
 // service 2) to one local peer at a time over a unix socket until SIGINT or SIGTERM.
 
+#include <cstdio>
+#include <string_view>
+
 #include "matter-daemon/DaemonEntry.h"
 #include "matter-daemon/NorvoMatterService.h"
 
 // The daemon's one service, constructed before main runs and destroyed at exit.
 matterd::NorvoMatterService gNorvoMatterService;
 
-int main(int argc, char** argv) { return matterd::runDaemon(argc, argv, gNorvoMatterService); }
+int main(int argc, char** argv) {
+  constexpr const char* usage =
+      "usage: norvo-matterd [socket-path]\n"
+      "Serves the Matter service (RPC service 2) on the unix socket at socket-path (at most 92\n"
+      "characters), else /tmp/norvo-matter.sock, until SIGINT or SIGTERM.\n";
+  const std::string_view first = argc > 1 ? argv[1] : "";
+  if (argc == 2 && (first == "--help" || first == "-h")) {
+    std::fputs(usage, stdout);
+    return 0;
+  }
+  // A mistyped option would otherwise become a socket named after it.
+  if (argc > 2 || first.starts_with("-")) {
+    std::fprintf(stderr, "norvo-matterd: %s\n%s", argc > 2 ? "more than one socket path" : "unknown option", usage);
+    return 2;
+  }
+  return matterd::runDaemon(argc, argv, gNorvoMatterService);
+}

@@ -58,7 +58,12 @@ Node DebugWindowView::body() {
   filling.maxWidth = infinity;
   filling.maxHeight = infinity;
   filling.alignment = Alignment::topLeading;
-  Node loading = progress().withControlSize(ControlSize::small).withPadding(16).withOpacity(model_->isLoading() ? 1 : 0).animated();
+  Node loading = progress()
+                     .withControlSize(ControlSize::small)
+                     .withPadding(16)
+                     .withOpacity(model_->isLoading() ? 1 : 0)
+                     .animated()
+                     .liveFigure();
   return vstack(HorizontalAlignment::leading, 12, std::move(sections))
       .withPadding(16)
       .withFrame(filling)
@@ -128,8 +133,9 @@ void DebugWindowView::appendMemorySections(std::vector<Node>& sections) const {
   table.minHeight = 240;
 
   const std::string processesTitle = "Per-process RSS (" + std::to_string(model_->processes().size()) + ")";
-  sections.push_back(groupBox("System memory", grid(16, 6, std::move(figures)).withFrame(fullWidthLeading())));
-  sections.push_back(groupBox(processesTitle, platform::macos::ui::table(std::move(table))));
+  // The figures change on every refresh; the placeholder's going marks their arrival.
+  sections.push_back(groupBox("System memory", grid(16, 6, std::move(figures)).withFrame(fullWidthLeading())).liveFigure());
+  sections.push_back(groupBox(processesTitle, platform::macos::ui::table(std::move(table))).liveFigure());
 }
 
 }  // namespace norvo::app

@@ -6,16 +6,19 @@
 //   vmhost-cli ifaces [--watch SECONDS]    the bridgeable interfaces and the connected set;
 //                                          with --watch a line per change for SECONDS
 //
-// Errors go to standard error with the error's text; the exit status is then 1 (2 for usage).
+// Errors go to standard error with the error's text; the exit status is then 1 (2 for usage
+// errors, which say what was wrong; --help prints the usage and exits 0).
 
 #include <signal.h>
 #include <stdlib.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,9 +39,19 @@ namespace {
 
 using namespace norvo::vm;
 
-int usage() {
-  std::cerr << "usage: vmhost-cli run --bundle DIR [--once]\n"
-               "       vmhost-cli ifaces [--watch SECONDS]\n";
+constexpr const char* kUsageText =
+    "usage: vmhost-cli run --bundle DIR [--once]\n"
+    "       vmhost-cli ifaces [--watch SECONDS]\n"
+    "run boots the bundle's machine and prints ip=<address> and the guest's memory figures; with\n"
+    "--once it then exits, else it runs until Ctrl-C. It copies the data disk to\n"
+    "$XDG_CACHE_HOME/Norvo Vesk/, makes the shared folder $XDG_DATA_HOME/Norvo Vesk/Data and keeps\n"
+    "the VM's MAC address in $XDG_CONFIG_HOME/norvo-defaults/<bundle identifier>.json.\n"
+    "ifaces lists the interfaces the VM could bridge to and which are connected; with --watch it\n"
+    "then prints each change for SECONDS.\n";
+
+// Prints what is wrong with the command line and the usage; returns the usage status.
+int usageError(const std::string& problem) {
+  std::cerr << "vmhost-cli: " << problem << "\n" << kUsageText;
   return 2;
 }
 
@@ -65,6 +78,12 @@ void waitForStopSignal(const sigset_t& signals) {
 }
 
 int run(const std::string& bundleDir, bool once) {
+  const std::filesystem::path bundlePath = std::filesystem::absolute(bundleDir);
+  std::error_code ignored;
+  if (!std::filesystem::is_directory(bundlePath, ignored)) {
+    std::cerr << "vmhost-cli: no bundle folder at " << bundlePath.string() << "\n";
+    return 1;
+  }
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
@@ -72,7 +91,7 @@ int run(const std::string& bundleDir, bool once) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   // The main bundle is the one named on the command line, for every part of the program.
-  setenv("NORVO_BUNDLE_DIR", std::filesystem::absolute(bundleDir).c_str(), 1);
+  setenv("NORVO_BUNDLE_DIR", bundlePath.c_str(), 1);
   VMActor& queue = VMActor::shared();
   std::shared_ptr<NorvoVM> vm;
   int status = 0;
@@ -87,7 +106,7 @@ int run(const std::string& bundleDir, bool once) {
     }());
     if (!once) waitForStopSignal(signals);
   } catch (const std::exception& error) {
-    std::cerr << "vmhost-cli: " << error.what() << "\n";
+    std::cerr << "vmhost-cli: " << error.what() << " (bundle " << bundlePath.string() << ")\n";
     status = 1;
   }
   // The machine belongs to the VM queue: it goes there, with its guest and network.
@@ -98,21 +117,31 @@ int run(const std::string& bundleDir, bool once) {
   return status;
 }
 
-void printInterfaces() {
+// The interfaces the VM could bridge to, one a line under a header, connected ones marked.
+void printInterfaces(const std::set<std::string>& connected) {
+  std::printf("interfaces the VM can bridge to:\n");
   for (const auto& interface : platform::macos::VZBridgedNetworkInterface::networkInterfaces()) {
     const NetworkInterface record = NetworkInterface::from(interface);
-    std::printf("%s\t%s\n", record.id.c_str(), record.displayName.c_str());
+    std::string line = "  " + record.id;
+    if (record.displayName != record.id) line += " (" + record.displayName + ")";
+    if (connected.contains(record.id)) line += "  connected";
+    std::printf("%s\n", line.c_str());
   }
-  std::printf("connected: %s\n", joined(connectedInterfaceIdentifiers()).c_str());
+  std::printf("connected: %s\n", connected.empty() ? "none" : joined(connected).c_str());
   std::fflush(stdout);
 }
 
 int interfaces(std::optional<int> watchSeconds) {
-  printInterfaces();
+  std::set<std::string> connected = connectedInterfaceIdentifiers();
+  printInterfaces(connected);
   if (!watchSeconds) return 0;
   MainLoop& mainLoop = MainLoop::shared();
-  NetworkInterfacesMonitor monitor(mainLoop.executor(), [] {
-    std::printf("changed: connected: %s\n", joined(connectedInterfaceIdentifiers()).c_str());
+  // A notification does not always change the connected set: only a change is printed.
+  NetworkInterfacesMonitor monitor(mainLoop.executor(), [&connected] {
+    std::set<std::string> now = connectedInterfaceIdentifiers();
+    if (now == connected) return;
+    connected = std::move(now);
+    std::printf("changed: connected: %s\n", connected.empty() ? "none" : joined(connected).c_str());
     std::fflush(stdout);
   });
   monitor.start();
@@ -129,34 +158,49 @@ int interfaces(std::optional<int> watchSeconds) {
   return 0;
 }
 
+// A whole number of seconds from 1 up, or nothing.
+std::optional<int> parseSeconds(const std::string& text) {
+  int seconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (error != std::errc() || end != text.data() + text.size() || seconds < 1) return std::nullopt;
+  return seconds;
+}
+
+bool isHelp(const std::string& argument) { return argument == "--help" || argument == "-h"; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) return usage();
+  for (const std::string& argument : args) {
+    if (isHelp(argument)) {
+      std::cout << kUsageText;
+      return 0;
+    }
+  }
+  if (args.empty()) return usageError("missing the command: run or ifaces");
   if (args[0] == "run") {
     std::optional<std::string> bundle;
     bool once = false;
     for (size_t i = 1; i < args.size(); ++i) {
-      if (args[i] == "--bundle" && i + 1 < args.size()) {
+      if (args[i] == "--bundle") {
+        if (i + 1 == args.size()) return usageError("--bundle needs a folder");
         bundle = args[++i];
       } else if (args[i] == "--once") {
         once = true;
       } else {
-        return usage();
+        return usageError("unknown argument '" + args[i] + "' for run");
       }
     }
-    return bundle ? run(*bundle, once) : usage();
+    return bundle ? run(*bundle, once) : usageError("run needs --bundle DIR");
   }
   if (args[0] == "ifaces") {
     if (args.size() == 1) return interfaces(std::nullopt);
-    if (args.size() == 3 && args[1] == "--watch") {
-      try {
-        const int seconds = std::stoi(args[2]);
-        if (seconds > 0) return interfaces(seconds);
-      } catch (const std::exception&) {
-      }
-    }
+    if (args[1] != "--watch") return usageError("unknown argument '" + args[1] + "' for ifaces");
+    if (args.size() == 2) return usageError("--watch needs a number of seconds");
+    if (args.size() > 3) return usageError("unknown argument '" + args[3] + "' for ifaces");
+    if (const auto seconds = parseSeconds(args[2])) return interfaces(*seconds);
+    return usageError("--watch needs a whole number of seconds from 1 up, not '" + args[2] + "'");
   }
-  return usage();
+  return usageError("unknown command '" + args[0] + "'");
 }

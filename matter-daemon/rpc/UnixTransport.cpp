@@ -14,6 +14,7 @@
 
 #include "matter-daemon/rpc/FrameLengthPrefix.h"
 #include "matter-daemon/rpc/Log.h"
+#include "platform/posix/UnixSocketPath.h"
 
 namespace rpc {
 namespace {
@@ -81,8 +82,15 @@ RpcResult UnixTransport::listen() {
     logError(kTag, "Unix socket path not set");
     return result::transportFailed;
   }
-  if (!removeSocketFile()) {
-    logWarn(kTag, "Not removing %s: it is not a socket", path_.c_str());
+  switch (platform::posix::clearStaleSocket(path_)) {
+    case platform::posix::SocketPathState::free:
+      break;
+    case platform::posix::SocketPathState::notASocket:
+      logWarn(kTag, "Not removing %s: it is not a socket", path_.c_str());
+      break;
+    case platform::posix::SocketPathState::liveServer:
+      logError(kTag, "Another server is listening on %s", path_.c_str());
+      return result::transportFailed;
   }
   if (consumer_ == nullptr) {
     logError(kTag, "RPC Manager not set");
@@ -114,6 +122,7 @@ RpcResult UnixTransport::listen() {
     close();
     return result::transportFailed;
   }
+  ownsSocketFile_.store(true);
   return result::ok;
 }
 
@@ -366,23 +375,17 @@ RpcResult UnixTransport::close() {
     closed = releaseClient(false);
     closed = releaseListener() && closed;
   }
-  removeSocketFile();
+  if (ownsSocketFile_.exchange(false)) {
+    removeSocketFile();
+  }
   return closed ? result::ok : result::transportFailed;
 }
 
-bool UnixTransport::removeSocketFile() const {
-  if (path_.empty()) {
-    return true;
-  }
+void UnixTransport::removeSocketFile() const {
   struct stat status {};
-  if (::lstat(path_.c_str(), &status) != 0) {
-    return true;
+  if (::lstat(path_.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) {
+    ::unlink(path_.c_str());
   }
-  if (!S_ISSOCK(status.st_mode)) {
-    return false;
-  }
-  ::unlink(path_.c_str());
-  return true;
 }
 
 RpcResult UnixTransport::send(const std::uint8_t* bytes, std::size_t length) {

@@ -40,7 +40,8 @@ class UnixTransport final : public RpcTransport {
   void setManager(FrameConsumer& consumer);
 
   // Binds and listens on the path: removes a stale socket file there first (never a file of any
-  // other kind) and creates the socket with mode 0600. Returns result::ok when listening,
+  // other kind, nor a socket a live server answers on, which is a failure) and creates the socket
+  // with mode 0600. Returns result::ok when listening,
   // result::transportFailed on any failure (logged); after a bind or listen failure the transport
   // is closed.
   RpcResult listen();
@@ -52,7 +53,8 @@ class UnixTransport final : public RpcTransport {
 
   // Stops the transport for good: sets the stop flag, wakes the loop and any blocked send (the
   // peer's socket is shut down), closes the sockets (or has the running loop close them as it
-  // returns) and removes the socket file. Async-signal-safe.
+  // returns) and removes the socket file this transport made (never another server's).
+  // Async-signal-safe.
   // Returns result::transportFailed when closing a socket failed, else result::ok.
   RpcResult close();
 
@@ -79,8 +81,8 @@ class UnixTransport final : public RpcTransport {
   bool releaseClient(bool waitForSends);
   // Closes the listening socket, if any; false when the close failed.
   bool releaseListener();
-  // Removes the file at the path when it is a socket; false when something else is there.
-  bool removeSocketFile() const;
+  // Removes the file at the path when it is a socket. Async-signal-safe.
+  void removeSocketFile() const;
 
   std::string path_;
   FrameConsumer* consumer_ = nullptr;
@@ -88,6 +90,8 @@ class UnixTransport final : public RpcTransport {
   std::atomic<bool> stop_{false};
   // True while run is serving; then the loop, not close, releases the sockets.
   std::atomic<bool> running_{false};
+  // True from a successful listen until close has removed the socket file made there.
+  std::atomic<bool> ownsSocketFile_{false};
   // -1 when there is none. Changed only by the loop thread, or by close when no loop runs.
   std::atomic<int> listenFd_{-1};
   std::atomic<int> clientFd_{-1};

@@ -205,8 +205,24 @@ def describe(envelope, answer_name=None):
     return " ".join(parts)
 
 
+class OneLineParser(argparse.ArgumentParser):
+    """Usage errors as one line, exit status 2."""
+
+    def error(self, message):
+        self.exit(2, "%s: error: %s (see --help)\n" % (self.prog, message))
+
+
+def fail(message, status=1):
+    """Ends the program with one line on standard error."""
+    print("%s: %s" % (os.path.basename(sys.argv[0]), message), file=sys.stderr)
+    return status
+
+
 def main(argv):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = OneLineParser(
+        description=__doc__.splitlines()[0],
+        epilog="Exit status: 0 answered with success, 1 answered with an RPC error, no answer or "
+               "no connection, 2 usage error.")
     parser.add_argument("--socket", required=True, help="the daemon's socket path")
     parser.add_argument("--service", type=int, default=SERVICE_ID)
     parser.add_argument("--method", type=int, required=True)
@@ -224,35 +240,53 @@ def main(argv):
         answer_name = None
     payload = b""
     if args.payload_hex:
-        payload = bytes.fromhex(args.payload_hex)
+        try:
+            payload = bytes.fromhex(args.payload_hex)
+        except ValueError:
+            parser.error("--payload-hex needs pairs of hexadecimal digits, not %r" % args.payload_hex)
     elif args.json:
         if request_name is None:
             parser.error("method %d takes no request message" % args.method)
-        payload = json_format.Parse(args.json, message_class(request_name)()).SerializeToString()
+        try:
+            payload = json_format.Parse(args.json, message_class(request_name)()).SerializeToString()
+        except json_format.ParseError as error:
+            parser.error("--json is not a %s: %s" % (request_name, error))
 
-    with RpcPeer(args.socket) as peer:
-        peer.send(request_envelope(args.message_id, args.service, args.method, payload))
-        deadline = time.monotonic() + args.timeout
-        answered_at = None
-        while True:
-            now = time.monotonic()
-            if answered_at is not None and now > answered_at + args.listen:
-                return 0
-            if now > deadline:
-                print("no answer within %.1f s" % args.timeout, file=sys.stderr)
-                return 1
-            wait = deadline - now if answered_at is None else answered_at + args.listen - now
-            try:
-                envelope = peer.read_envelope(max(wait, 0.001))
-            except TimeoutError:
-                continue
-            except ConnectionError as error:
-                print(error, file=sys.stderr)
-                return 1
-            answer = envelope.type == RESPONSE and envelope.message_id == args.message_id
-            print(describe(envelope, answer_name if answer else None), flush=True)
-            if answer and answered_at is None:
-                answered_at = time.monotonic()
+    try:
+        peer = RpcPeer(args.socket)
+    except OSError as error:
+        return fail("cannot connect to %s: %s" % (args.socket, error.strerror or error))
+    with peer:
+        try:
+            return exchange(peer, args, payload, answer_name)
+        except OSError as error:
+            return fail("connection to %s failed: %s" % (args.socket, error.strerror or error))
+
+
+def exchange(peer, args, payload, answer_name):
+    """Sends the request, prints the answer and the indications; returns the exit status."""
+    peer.send(request_envelope(args.message_id, args.service, args.method, payload))
+    deadline = time.monotonic() + args.timeout
+    answered_at = None
+    status = 0
+    while True:
+        now = time.monotonic()
+        if answered_at is not None and now > answered_at + args.listen:
+            return status
+        if now > deadline:
+            return fail("no answer within %.1f s" % args.timeout)
+        wait = deadline - now if answered_at is None else answered_at + args.listen - now
+        try:
+            envelope = peer.read_envelope(max(wait, 0.001))
+        except TimeoutError:
+            continue
+        except (ConnectionError, ValueError) as error:
+            return fail(str(error))
+        answer = envelope.type == RESPONSE and envelope.message_id == args.message_id
+        print(describe(envelope, answer_name if answer else None), flush=True)
+        if answer and answered_at is None:
+            answered_at = time.monotonic()
+            status = 1 if envelope.HasField("error") else 0
 
 
 if __name__ == "__main__":

@@ -219,9 +219,9 @@ class PeerProgramTest(ServerTestCase):
         self.assertEqual(result.stdout,
                          'response id=7 InitDeviceControllerResponse {"identifier": "5"}\n')
 
-    def test_prints_an_error_answer(self):
+    def test_prints_an_error_answer_and_exits_1(self):
         result = self.run_peer("--method", "12", "--json", '{"nodeId": "5"}')
-        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.returncode, 1, result.stderr)
         self.assertEqual(result.stdout, "response id=1 error={origin: 0, code: 3}\n")
 
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -108,12 +109,21 @@ TEST_F(MenuBarAppTest, RunsAgainstTheGuestsServerCopiesTheAddressShowsMemoryAndN
   ASSERT_TRUE(app->expect("pasteboard: " + address[1].str(), 5s)) << app->output();
 
   // The debug window shows the guest's real figures: its total is this kernel's MemTotal.
-  app->send("choose 8");
+  app->send("choose Debug");
   const std::string total = "Total      " + platform::macos::ui::formatMemoryByteCount(
                                                   static_cast<std::int64_t>(memTotalBytes()));
   ASSERT_TRUE(app->expect("window \"Debug\"", 5s)) << app->output();
   ASSERT_TRUE(app->expect(total, 10s)) << app->output();
   EXPECT_TRUE(app->expect("Per-process RSS (", 5s));
+  // While the window stays as it is, its refreshes of the figures (every 2 s) print next to
+  // nothing, so the answers to the user's commands do not scroll away; show prints it whole.
+  app->collect(1s);  // the rest of the window's printing
+  const std::size_t settled = app->output().size();
+  app->collect(5s);
+  const std::string quiet = app->output().substr(settled);
+  EXPECT_LE(std::count(quiet.begin(), quiet.end(), '\n'), 3) << quiet;
+  app->send("show Debug");
+  ASSERT_TRUE(app->expect(total, 5s)) << app->output();
   app->send("close Debug");
   ASSERT_TRUE(app->expect("closed", 5s)) << app->output();
 

@@ -85,7 +85,7 @@ TEST_F(VmhostCliTest, IfacesListsAndWatchesTheInterfacesOfItsNamespace) {
   };
   const auto listed = runProgram(inside({"ifaces"}));
   EXPECT_EQ(listed.exitStatus, 0);
-  EXPECT_EQ(listed.output, "tst0\tTest Ethernet\nconnected: tst0\n");
+  EXPECT_EQ(listed.output, "interfaces the VM can bridge to:\n  tst0 (Test Ethernet)  connected\nconnected: tst0\n");
 
   std::thread toggler([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
@@ -94,7 +94,8 @@ TEST_F(VmhostCliTest, IfacesListsAndWatchesTheInterfacesOfItsNamespace) {
   const auto watched = runProgram(inside({"ifaces", "--watch", "2"}));
   toggler.join();
   EXPECT_EQ(watched.exitStatus, 0);
-  EXPECT_NE(watched.output.find("changed: connected: \n"), std::string::npos) << watched.output;
+  // Only the change is printed, once, however many notifications the link's going brings.
+  EXPECT_EQ(watched.output, listed.output + "changed: connected: none\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "host-app/vm/tools/DefaultsCommand.h"
 
+#include <cctype>
 #include <ostream>
 
 #include "platform/macos/foundation/FoundationError.h"
@@ -10,9 +11,12 @@ namespace {
 
 using platform::macos::PropertyValue;
 
+// true, yes, 1, false, no, 0, in any case.
 std::optional<bool> parseBool(std::string_view text) {
-  if (text == "true" || text == "yes" || text == "YES" || text == "1") return true;
-  if (text == "false" || text == "no" || text == "NO" || text == "0") return false;
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "true" || lower == "yes" || lower == "1") return true;
+  if (lower == "false" || lower == "no" || lower == "0") return false;
   return std::nullopt;
 }
 
@@ -24,7 +28,7 @@ std::variant<PropertyValue, DefaultsUsageError> parseValue(std::string_view type
   }
   if (type == "-bool") {
     if (auto flag = parseBool(text)) return PropertyValue(*flag);
-    return DefaultsUsageError{"-bool needs true, false, yes, no, 1 or 0"};
+    return DefaultsUsageError{"-bool needs true, false, yes, no, 1 or 0 (in any case), not '" + std::string(text) + "'"};
   }
   return DefaultsUsageError{"unknown value type " + std::string(type)};
 }
@@ -44,7 +48,10 @@ void printValue(const PropertyValue& value, std::ostream& out) {
 }  // namespace
 
 std::variant<DefaultsCommand, DefaultsUsageError> parseDefaultsCommand(std::span<const std::string_view> arguments) {
-  if (arguments.size() < 3) return DefaultsUsageError{"missing arguments"};
+  if (arguments.empty()) return DefaultsUsageError{"missing the command: read, write or delete"};
+  // Only in first place: "-h" is a string value like any other after the key.
+  if (arguments[0] == "--help" || arguments[0] == "-h") return DefaultsCommand{DefaultsCommand::Action::help, {}, {}, {}};
+  if (arguments.size() < 3) return DefaultsUsageError{"missing the domain or the key"};
   DefaultsCommand command{DefaultsCommand::Action::read, std::string(arguments[1]), std::string(arguments[2]), {}};
   const std::string_view verb = arguments[0];
   if (verb == "read" || verb == "delete") {
@@ -53,7 +60,7 @@ std::variant<DefaultsCommand, DefaultsUsageError> parseDefaultsCommand(std::span
     return command;
   }
   if (verb != "write") return DefaultsUsageError{"unknown command " + std::string(verb)};
-  if (arguments.size() != 5) return DefaultsUsageError{"write needs a type and a value"};
+  if (arguments.size() != 5) return DefaultsUsageError{"write needs one type and one value after the key"};
   auto value = parseValue(arguments[3], arguments[4]);
   if (auto* error = std::get_if<DefaultsUsageError>(&value)) return *error;
   command.action = DefaultsCommand::Action::write;
@@ -78,6 +85,9 @@ int runDefaultsCommand(const DefaultsCommand& command, platform::macos::UserDefa
       case DefaultsCommand::Action::remove:
         defaults.removeObject(command.key);
         return kDefaultsSuccess;
+      case DefaultsCommand::Action::help:
+        out << defaultsUsage();
+        return kDefaultsSuccess;
     }
   } catch (const platform::macos::FoundationError& error) {
     err << error.localizedDescription() << '\n';
@@ -87,7 +97,7 @@ int runDefaultsCommand(const DefaultsCommand& command, platform::macos::UserDefa
 
 std::string_view defaultsUsage() {
   return "usage: norvo-defaults read DOMAIN KEY\n"
-         "       norvo-defaults write DOMAIN KEY -data HEX | -string TEXT | -bool true|false\n"
+         "       norvo-defaults write DOMAIN KEY -data HEX | -string TEXT | -bool true|false|yes|no|1|0\n"
          "       norvo-defaults delete DOMAIN KEY\n"
          "Domains are files in $XDG_CONFIG_HOME/norvo-defaults (else ~/.config/norvo-defaults).\n";
 }

@@ -4,7 +4,8 @@
 //   norvo-defaults read DOMAIN KEY
 //   norvo-defaults write DOMAIN KEY -data HEX | -string TEXT | -bool true|false|yes|no|1|0
 //   norvo-defaults delete DOMAIN KEY
-// `read` prints the value on one line: a string as it is, a boolean as true or false, data as
+//   norvo-defaults --help
+// Boolean words are taken in any case (YES, True). `read` prints the value on one line: a string as it is, a boolean as true or false, data as
 // lower-case hexadecimal, a number in decimal. Pure parsing; running touches only the given store.
 
 #include <iosfwd>
@@ -20,9 +21,9 @@
 namespace norvo::vm::tools {
 
 struct DefaultsCommand {
-  enum class Action { read, write, remove };
+  enum class Action { read, write, remove, help };
   Action action;
-  std::string domain;
+  std::string domain;  // empty for help
   std::string key;
   std::optional<platform::macos::PropertyValue> value;  // set for write only
 };

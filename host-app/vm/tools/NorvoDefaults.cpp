@@ -17,6 +17,10 @@ int main(int argc, char** argv) {
     return kDefaultsUsage;
   }
   const auto& command = std::get<DefaultsCommand>(parsed);
+  if (command.action == DefaultsCommand::Action::help) {
+    std::cout << defaultsUsage();
+    return kDefaultsSuccess;
+  }
   const auto folder = platform::macos::FileUserDefaults::defaultsFolder();
   if (!folder) {
     std::cerr << "norvo-defaults: no home folder: set HOME or XDG_CONFIG_HOME\n";
@@ -24,6 +28,15 @@ int main(int argc, char** argv) {
   }
   try {
     platform::macos::FileUserDefaults defaults(command.domain, *folder);
+    if (defaults.isCorrupt()) {
+      const std::string file = defaults.filePath().string();
+      if (command.action == DefaultsCommand::Action::read) {
+        std::cerr << "norvo-defaults: " << file << " is corrupt (not a readable JSON object); "
+                  << "the next write or delete moves it aside to " << file << ".corrupt\n";
+        return kDefaultsFailure;
+      }
+      std::cerr << "norvo-defaults: " << file << " is corrupt; moving it aside to " << file << ".corrupt\n";
+    }
     return runDefaultsCommand(command, defaults, std::cout, std::cerr);
   } catch (const platform::macos::FoundationError& error) {
     std::cerr << "norvo-defaults: " << error.localizedDescription() << '\n';

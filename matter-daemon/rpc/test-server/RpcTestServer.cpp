@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <string_view>
 
 #include "matter-daemon/rpc/test-server/EchoService.h"
 #include "matter-daemon/rpc/Log.h"
@@ -24,8 +25,17 @@ void onStopSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <socket-path>\n", argv[0]);
+  constexpr const char* usage =
+      "usage: rpc-test-server <socket-path>\n"
+      "Serves the echo service (id 2, method 1 answers its payload) until SIGINT or SIGTERM.\n";
+  const std::string_view first = argc > 1 ? argv[1] : "";
+  if (argc == 2 && (first == "--help" || first == "-h")) {
+    std::fputs(usage, stdout);
+    return 0;
+  }
+  if (argc != 2 || first.empty() || first.starts_with("-")) {
+    const char* problem = argc < 2 ? "missing the socket path" : argc > 2 ? "more than one argument" : "unknown option";
+    std::fprintf(stderr, "rpc-test-server: %s\n%s", problem, usage);
     return 2;
   }
   rpc::UnixTransport transport;

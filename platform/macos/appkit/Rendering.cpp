@@ -34,9 +34,9 @@ void renderMenuInto(const Menu& menu, const std::string& prefix, std::size_t dep
 using Lines = std::vector<std::string>;
 
 // The node's lines joined into one, for a row.
-std::string inlineText(const ui::Node& node) {
+std::string inlineText(const ui::Node& node, RenderForm form) {
   std::string joined;
-  for (const std::string& line : renderNode(node)) {
+  for (const std::string& line : renderNode(node, form)) {
     const std::size_t start = line.find_first_not_of(' ');
     if (start == std::string::npos) continue;
     if (!joined.empty()) joined += "  ";
@@ -64,13 +64,13 @@ Lines alignedColumns(const std::vector<std::vector<std::string>>& rows) {
   return lines;
 }
 
-std::vector<std::string> cellTexts(const std::vector<ui::Node>& row) {
+std::vector<std::string> cellTexts(const std::vector<ui::Node>& row, RenderForm form) {
   std::vector<std::string> cells;
-  for (const ui::Node& cell : row) cells.push_back(inlineText(cell));
+  for (const ui::Node& cell : row) cells.push_back(inlineText(cell, form));
   return cells;
 }
 
-Lines renderTable(const ui::TableModel& model) {
+Lines renderTable(const ui::TableModel& model, RenderForm form) {
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> header;
   for (const ui::TableColumn& column : model.columns) {
@@ -81,7 +81,7 @@ Lines renderTable(const ui::TableModel& model) {
     header.push_back(title);
   }
   rows.push_back(header);
-  for (const auto& row : model.rows) rows.push_back(cellTexts(row));
+  for (const auto& row : model.rows) rows.push_back(cellTexts(row, form));
   return alignedColumns(rows);
 }
 
@@ -89,18 +89,18 @@ void appendIndented(Lines& lines, const Lines& more, std::size_t depth) {
   for (const std::string& line : more) lines.push_back(indent(depth) + line);
 }
 
-Lines renderNodeContent(const ui::Node& node) {
+Lines renderNodeContent(const ui::Node& node, RenderForm form) {
   using ui::NodeKind;
   switch (node.kind) {
     case NodeKind::vstack: {
       Lines lines;
-      for (const ui::Node& child : node.children) appendIndented(lines, renderNode(child), 0);
+      for (const ui::Node& child : node.children) appendIndented(lines, renderNode(child, form), 0);
       return lines;
     }
     case NodeKind::hstack: {
       std::string row;
       for (const ui::Node& child : node.children) {
-        const std::string part = inlineText(child);
+        const std::string part = inlineText(child, form);
         if (part.empty()) continue;
         if (!row.empty()) row += "  ";
         row += part;
@@ -124,17 +124,17 @@ Lines renderNodeContent(const ui::Node& node) {
     case NodeKind::progress: return {"(busy)"};
     case NodeKind::groupBox: {
       Lines lines{"== " + node.text + " =="};
-      for (const ui::Node& child : node.children) appendIndented(lines, renderNode(child), 1);
+      for (const ui::Node& child : node.children) appendIndented(lines, renderNode(child, form), 1);
       return lines;
     }
     case NodeKind::grid: {
       std::vector<std::vector<std::string>> rows;
-      for (const auto& row : node.gridRows) rows.push_back(cellTexts(row));
+      for (const auto& row : node.gridRows) rows.push_back(cellTexts(row, form));
       return alignedColumns(rows);
     }
-    case NodeKind::table: return renderTable(*node.tableModel);
+    case NodeKind::table: return renderTable(*node.tableModel, form);
     case NodeKind::contentUnavailable: {
-      const std::string symbolText = node.children.empty() ? std::string{} : inlineText(node.children.front()) + " ";
+      const std::string symbolText = node.children.empty() ? std::string{} : inlineText(node.children.front(), form) + " ";
       return {symbolText + node.text, node.detail};
     }
   }
@@ -194,10 +194,10 @@ std::string renderStatusItem(const StatusItem& item) {
   return "status item: " + image + ", alpha " + alpha;
 }
 
-std::vector<std::string> renderView(const View& view) {
+std::vector<std::string> renderView(const View& view, RenderForm form) {
   NORVO_ASSERT_MAIN_THREAD();
   if (view.alphaValue() == 0) return {};
-  if (const auto* hosting = dynamic_cast<const HostingView*>(&view)) return renderNode(hosting->body());
+  if (const auto* hosting = dynamic_cast<const HostingView*>(&view)) return renderNode(hosting->body(), form);
   if (const auto* label = dynamic_cast<const TextField*>(&view)) return {label->stringValue()};
   if (const auto* button = dynamic_cast<const Button*>(&view)) {
     std::string text = "[" + button->title();
@@ -206,24 +206,24 @@ std::vector<std::string> renderView(const View& view) {
     return {text + "]"};
   }
   std::vector<std::string> lines;
-  for (const auto& child : view.subviews()) appendIndented(lines, renderView(*child), 0);
+  for (const auto& child : view.subviews()) appendIndented(lines, renderView(*child, form), 0);
   return lines;
 }
 
-std::vector<std::string> renderNode(const ui::Node& node) {
-  if (node.opacity == 0) return {};
-  Lines lines = renderNodeContent(node);
+std::vector<std::string> renderNode(const ui::Node& node, RenderForm form) {
+  if (node.opacity == 0 || (form == RenderForm::outline && node.isLiveFigure)) return {};
+  Lines lines = renderNodeContent(node, form);
   if (node.overlayNode) {
-    const std::string overlay = inlineText(*node.overlayNode);
+    const std::string overlay = inlineText(*node.overlayNode, form);
     if (!overlay.empty()) lines.insert(lines.begin(), overlay);
   }
   return lines;
 }
 
-std::vector<std::string> renderWindow(const Window& window) {
+std::vector<std::string> renderWindow(const Window& window, RenderForm form) {
   NORVO_ASSERT_MAIN_THREAD();
   std::vector<std::string> lines{"window \"" + window.title() + "\"" + (window.isKeyWindow() ? " (key)" : "")};
-  appendIndented(lines, renderView(*window.contentView()), 1);
+  appendIndented(lines, renderView(*window.contentView(), form), 1);
   return lines;
 }
 

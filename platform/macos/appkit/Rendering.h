@@ -41,12 +41,16 @@ std::shared_ptr<MenuItem> menuItemAtPath(const Menu& menu, const std::vector<int
 // "status item: image MenuBarIcon, alpha 1.00" (or "no image", "no button").
 std::string renderStatusItem(const StatusItem& item);
 
+// What a rendering shows: everything, or the outline, which leaves out the nodes marked as live
+// figures (Node::liveFigure), so it changes only when buttons, states and messages do.
+enum class RenderForm { full, outline };
+
 // The visible content of a retained view tree; declarative content through renderNode.
-std::vector<std::string> renderView(const View& view);
+std::vector<std::string> renderView(const View& view, RenderForm form = RenderForm::full);
 // The visible content of a declarative tree: stacks flattened, rows on one line, group boxes as
 // headed sections, grids and tables as aligned columns; transparent nodes are left out.
-std::vector<std::string> renderNode(const ui::Node& node);
+std::vector<std::string> renderNode(const ui::Node& node, RenderForm form = RenderForm::full);
 // `window "Debug" (key)` followed by its content, indented.
-std::vector<std::string> renderWindow(const Window& window);
+std::vector<std::string> renderWindow(const Window& window, RenderForm form = RenderForm::full);
 
 }  // namespace platform::macos

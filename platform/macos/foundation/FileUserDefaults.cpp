@@ -69,6 +69,8 @@ bool FileUserDefaults::isValidDomain(std::string_view domain) {
   return true;
 }
 
+bool FileUserDefaults::isCorrupt() const { return !loadDocument(filePath_).has_value(); }
+
 std::optional<PropertyValue> FileUserDefaults::objectForKey(std::string_view key) const {
   const nlohmann::json document = loadDocumentOrEmpty(filePath_);
   const auto entry = document.find(key);

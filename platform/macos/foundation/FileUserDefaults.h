@@ -40,6 +40,10 @@ class FileUserDefaults final : public UserDefaults {
   // <folder>/<domain>.json
   const std::filesystem::path& filePath() const { return filePath_; }
 
+  // True when the file exists but is not a usable domain (unreadable, not a JSON object, or over
+  // 1 MiB): reads then see an empty domain and the next change moves the file aside.
+  bool isCorrupt() const;
+
   std::optional<PropertyValue> objectForKey(std::string_view key) const override;
   void setObject(std::string_view key, PropertyValue value) override;
   void removeObject(std::string_view key) override;

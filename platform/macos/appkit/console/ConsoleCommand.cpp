@@ -35,6 +35,12 @@ std::vector<int> parsePath(std::string_view text) {
   }
 }
 
+std::string lowerCase(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
 std::string keyCharacters(std::string_view name) {
   if (name == "return" || name == "enter") return "\r";
   if (name == "escape" || name == "esc") return "\x1b";
@@ -45,7 +51,16 @@ std::string keyCharacters(std::string_view name) {
 }  // namespace
 
 std::string_view consoleCommandUsage() {
-  return "commands: menu | choose N[.M] | key K | press TITLE | close TITLE | pasteboard | quit | help";
+  return "commands: menu | choose N[.M] | choose TITLE | key K | press TITLE | close TITLE | show TITLE | pasteboard | "
+         "quit | help";
+}
+
+TitleMatch matchTitle(std::string_view title, std::string_view typed) {
+  const std::string lowerTitle = lowerCase(title);
+  const std::string lowerTyped = lowerCase(typed);
+  if (lowerTitle == lowerTyped) return TitleMatch::exact;
+  if (!lowerTyped.empty() && lowerTitle.find(lowerTyped) != std::string::npos) return TitleMatch::contains;
+  return TitleMatch::none;
 }
 
 ConsoleCommand parseConsoleCommand(std::string_view line) {
@@ -66,8 +81,14 @@ ConsoleCommand parseConsoleCommand(std::string_view line) {
   if (verb == "quit") return plain(ConsoleCommand::Verb::quit);
   if (verb == "help") return plain(ConsoleCommand::Verb::help);
   if (verb == "choose") {
+    if (argument.empty()) return invalid("choose needs an item number such as 3 or 4.1, or a title");
+    // Something that starts like a number is a path; a mistyped one is not taken for a title.
+    const bool looksLikePath = std::isdigit(static_cast<unsigned char>(argument.front())) != 0;
     command.path = parsePath(argument);
-    if (command.path.empty()) return invalid("choose needs an item number such as 3 or 4.1");
+    if (looksLikePath && command.path.empty()) {
+      return invalid("choose needs an item number such as 3 or 4.1, or a title; not \"" + std::string(argument) + "\"");
+    }
+    if (!looksLikePath) command.argument = std::string(argument);
     command.verb = ConsoleCommand::Verb::choose;
     return command;
   }
@@ -77,9 +98,11 @@ ConsoleCommand parseConsoleCommand(std::string_view line) {
     command.verb = ConsoleCommand::Verb::key;
     return command;
   }
-  if (verb == "press" || verb == "close") {
+  if (verb == "press" || verb == "close" || verb == "show") {
     if (argument.empty()) return invalid(std::string(verb) + " needs a title");
-    command.verb = verb == "press" ? ConsoleCommand::Verb::press : ConsoleCommand::Verb::close;
+    command.verb = verb == "press"   ? ConsoleCommand::Verb::press
+                   : verb == "close" ? ConsoleCommand::Verb::close
+                                     : ConsoleCommand::Verb::show;
     command.argument = std::string(argument);
     return command;
   }

@@ -46,12 +46,46 @@ std::string pathText(const std::vector<int>& path) {
   return text;
 }
 
-std::shared_ptr<Button> findButtonView(const View& view, const std::string& title) {
+// The buttons of a retained view tree, depth first.
+void collectButtons(const View& view, std::vector<std::shared_ptr<Button>>& buttons) {
   for (const auto& child : view.subviews()) {
-    if (auto button = std::dynamic_pointer_cast<Button>(child); button && button->title() == title) return button;
-    if (auto found = findButtonView(*child, title)) return found;
+    if (auto button = std::dynamic_pointer_cast<Button>(child)) buttons.push_back(button);
+    collectButtons(*child, buttons);
   }
-  return nullptr;
+}
+
+// The one candidate whose title answers `typed` best: an exact match, else the only one that
+// contains it. Sets `ambiguous` when several contain it and none is exact.
+template <class Candidate, class TitleOf>
+const Candidate* bestTitleMatch(const std::vector<Candidate>& candidates, const std::string& typed, TitleOf titleOf,
+                                bool& ambiguous) {
+  const Candidate* containing = nullptr;
+  int containingCount = 0;
+  for (const Candidate& candidate : candidates) {
+    const TitleMatch match = matchTitle(titleOf(candidate), typed);
+    if (match == TitleMatch::exact) return &candidate;
+    if (match == TitleMatch::contains && ++containingCount == 1) containing = &candidate;
+  }
+  ambiguous = containingCount > 1;
+  return containingCount == 1 ? containing : nullptr;
+}
+
+// A visible, numbered menu item and its path.
+struct NumberedItem {
+  std::vector<int> path;
+  std::shared_ptr<MenuItem> item;
+};
+
+// Every visible item of `menu` and its submenus, numbered as renderMenu numbers them.
+void collectItems(const Menu& menu, const std::vector<int>& prefix, std::vector<NumberedItem>& items) {
+  int number = 0;
+  for (const auto& item : menu.items()) {
+    if (item->isHidden() || item->isSeparatorItem()) continue;
+    std::vector<int> path = prefix;
+    path.push_back(++number);
+    items.push_back({path, item});
+    if (item->submenu()) collectItems(*item->submenu(), path, items);
+  }
 }
 
 std::shared_ptr<Button> findButtonWithKey(const View& view, const std::string& key) {
@@ -168,10 +202,11 @@ struct ConsoleFrontEnd::State : std::enable_shared_from_this<ConsoleFrontEnd::St
       case ConsoleCommand::Verb::invalid: return print({command.problem, std::string(consoleCommandUsage())});
       case ConsoleCommand::Verb::help: return print({std::string(consoleCommandUsage())});
       case ConsoleCommand::Verb::menu: return showMenu();
-      case ConsoleCommand::Verb::choose: return choose(command.path);
+      case ConsoleCommand::Verb::choose: return command.path.empty() ? chooseTitled(command.argument) : choose(command.path);
       case ConsoleCommand::Verb::key: return pressKey(command.argument);
       case ConsoleCommand::Verb::press: return pressButton(command.argument);
       case ConsoleCommand::Verb::close: return closeWindow(command.argument);
+      case ConsoleCommand::Verb::show: return showWindow(command.argument);
       case ConsoleCommand::Verb::pasteboard: {
         const auto text = Pasteboard::general().string();
         return print({"pasteboard: " + (text ? *text : std::string("(empty)"))});
@@ -221,6 +256,24 @@ struct ConsoleFrontEnd::State : std::enable_shared_from_this<ConsoleFrontEnd::St
     chosen->performAction();
   }
 
+  // Chooses the item whose title answers `title` (see bestTitleMatch), submenus included.
+  void chooseTitled(const std::string& title) {
+    const auto item = applicationStatusItem();
+    const auto menu = menuOpen && item ? item->menu() : openMenu();
+    if (!menu) return;
+    std::vector<NumberedItem> items;
+    collectItems(*menu, {}, items);
+    bool ambiguous = false;
+    const NumberedItem* found = bestTitleMatch(items, title, [](const NumberedItem& each) { return each.item->title(); }, ambiguous);
+    if (found) return choose(found->path);
+    if (!ambiguous) return print({"no item \"" + title + "\""});
+    std::vector<std::string> lines{"several items match \"" + title + "\"; choose one by number:"};
+    for (const NumberedItem& each : items) {
+      if (matchTitle(each.item->title(), title) != TitleMatch::none) lines.push_back("  " + pathText(each.path) + "  " + each.item->title());
+    }
+    print(lines);
+  }
+
   void pressKey(const std::string& key) {
     if (const auto window = Application::shared()->keyWindow()) {
       if (const auto button = findButtonWithKey(*window->contentView(), key); button && button->isEnabled()) {
@@ -246,21 +299,27 @@ struct ConsoleFrontEnd::State : std::enable_shared_from_this<ConsoleFrontEnd::St
     if (!window) return print({"no key window"});
     Application::shared()->noteUserInteraction(window);
     const std::string where = window->title().empty() ? "the key window" : "window \"" + window->title() + "\"";
-    if (const auto button = findButtonView(*window->contentView(), title)) {
-      if (!button->isEnabled()) return print({"button \"" + title + "\" is disabled"});
-      print({"pressed [" + title + "]"});
-      button->performClick();
+    bool ambiguous = false;
+    std::vector<std::shared_ptr<Button>> buttons;
+    collectButtons(*window->contentView(), buttons);
+    if (const auto* button = bestTitleMatch(buttons, title, [](const auto& each) { return each->title(); }, ambiguous)) {
+      if (!(*button)->isEnabled()) return print({"button \"" + (*button)->title() + "\" is disabled"});
+      print({"pressed [" + (*button)->title() + "]"});
+      (*button)->performClick();
       return;
     }
-    if (const auto hosting = findHostingView(window->contentView())) {
+    if (const auto hosting = !ambiguous ? findHostingView(window->contentView()) : nullptr) {
       const ui::Node body = hosting->body();
-      if (const ui::Node* found = ui::findButton(body, title)) {
-        if (found->isDisabled) return print({"button \"" + title + "\" is disabled"});
-        print({"pressed [" + title + "]"});
-        ui::pressButton(body, title);
+      const std::vector<const ui::Node*> nodes = ui::findAll(body, ui::NodeKind::button);
+      if (const auto* found = bestTitleMatch(nodes, title, [](const ui::Node* each) { return each->text; }, ambiguous)) {
+        const std::string pressed = (*found)->text;
+        if ((*found)->isDisabled) return print({"button \"" + pressed + "\" is disabled"});
+        print({"pressed [" + pressed + "]"});
+        ui::pressButton(body, pressed);
         return;
       }
     }
+    if (ambiguous) return print({"several buttons in " + where + " match \"" + title + "\"; give the whole title"});
     print({"no button \"" + title + "\" in " + where});
   }
 
@@ -271,6 +330,14 @@ struct ConsoleFrontEnd::State : std::enable_shared_from_this<ConsoleFrontEnd::St
         if (!window->performClose()) print({"window \"" + title + "\" cannot be closed"});
         return;
       }
+    }
+    print({"no window \"" + title + "\""});
+  }
+
+  // Prints the visible window titled `title` as it is now, figures included.
+  void showWindow(const std::string& title) {
+    for (const auto& window : Application::shared()->windows()) {
+      if (window->isVisible() && window->title() == title) return printWindow(*window);
     }
     print({"no window \"" + title + "\""});
   }
@@ -326,15 +393,16 @@ struct ConsoleFrontEnd::State : std::enable_shared_from_this<ConsoleFrontEnd::St
     });
   }
 
-  // Prints the window, or, when `onlyIfChanged`, only if it differs from its last printing.
+  // Prints the window whole, or, when `onlyIfChanged`, only if its outline (buttons, states,
+  // messages: everything but live figures) differs from the one last printed, so a window that
+  // refreshes its figures every few seconds does not scroll the user's answers away.
   void printWindow(const Window& window, bool onlyIfChanged = false) {
-    const std::vector<std::string> lines = renderWindow(window);
-    std::string text;
-    for (const std::string& line : lines) text += line + "\n";
+    std::string outline;
+    for (const std::string& line : renderWindow(window, RenderForm::outline)) outline += line + "\n";
     auto& last = lastPrinted[&window];
-    if (onlyIfChanged && last == text) return;
-    last = text;
-    print(lines);
+    if (onlyIfChanged && last == outline) return;
+    last = outline;
+    print(renderWindow(window));
   }
 
   void print(const std::vector<std::string>& lines) {
@@ -355,7 +423,7 @@ struct ConsoleFrontEnd::State : std::enable_shared_from_this<ConsoleFrontEnd::St
   bool menuOpen = false;
   asio::steady_timer redrawTimer;
   std::vector<std::weak_ptr<Window>> redrawPending;
-  std::map<const Window*, std::string> lastPrinted;
+  std::map<const Window*, std::string> lastPrinted;  // each window's outline when last printed
 };
 
 ConsoleFrontEnd::ConsoleFrontEnd(asio::any_io_executor mainExecutor, int inputDescriptor, std::ostream& output)

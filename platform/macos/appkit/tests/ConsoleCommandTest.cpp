@@ -22,7 +22,9 @@ TEST(ConsoleCommandTest, ParsesEachCommandAndRefusesTheRest) {
       {"choose 4.2.1", Verb::choose, {4, 2, 1}, ""},
       {"choose 0", Verb::invalid, {}, ""},
       {"choose 4.", Verb::invalid, {}, ""},
-      {"choose x", Verb::invalid, {}, ""},
+      {"choose Debug", Verb::choose, {}, "Debug"},           // a title
+      {"choose Open Debug window", Verb::choose, {}, "Open Debug window"},
+      {"choose 4x", Verb::invalid, {}, ""},                  // a mistyped number is no title
       {"choose", Verb::invalid, {}, ""},
       {"choose 99999999999", Verb::invalid, {}, ""},
       {"key c", Verb::key, {}, "c"},
@@ -32,6 +34,8 @@ TEST(ConsoleCommandTest, ParsesEachCommandAndRefusesTheRest) {
       {"press Got it", Verb::press, {}, "Got it"},
       {"press", Verb::invalid, {}, ""},
       {"close Debug", Verb::close, {}, "Debug"},
+      {"show Debug", Verb::show, {}, "Debug"},
+      {"show", Verb::invalid, {}, ""},
       {"pasteboard", Verb::pasteboard, {}, ""},
       {"quit", Verb::quit, {}, ""},
       {"quit now", Verb::invalid, {}, ""},
@@ -49,6 +53,13 @@ TEST(ConsoleCommandTest, ParsesEachCommandAndRefusesTheRest) {
       EXPECT_EQ(row.argument, command.argument);
     }
   }
+}
+
+TEST(ConsoleCommandTest, TitlesMatchExactlyOrByContainingTheTypedTextInAnyCase) {
+  EXPECT_EQ(TitleMatch::exact, matchTitle("Restart", "restart"));
+  EXPECT_EQ(TitleMatch::contains, matchTitle("Open Debug window", "debug"));
+  EXPECT_EQ(TitleMatch::none, matchTitle("About", "Debug"));
+  EXPECT_EQ(TitleMatch::none, matchTitle("About", ""));
 }
 
 }  // namespace

@@ -45,26 +45,35 @@ class SampleApp final : public ActionTarget, public MenuDelegateProtocol {
     menu.itemAt(0)->setTitle(running ? "Running" : "Starting...");
   }
 
+  // A count the Add button changes, and a figure that refreshes on its own.
   class Counter final : public DeclarativeView {
    public:
     ui::Node body() override {
       return ui::vstack(ui::HorizontalAlignment::leading, 8,
-                        {ui::text("count " + std::to_string(count)), ui::button("Add", [this] {
+                        {ui::text("count " + std::to_string(count)), ui::text("figure " + std::to_string(figure)).liveFigure(),
+                         ui::button("Add", [this] {
                            ++count;
                            invalidate();
                          })});
     }
+    void refreshFigure() {
+      ++figure;
+      invalidate();
+    }
     int count = 0;
+    int figure = 0;
   };
 
   void openWindow() {
-    window = Window::create(std::make_shared<HostingController>(std::make_shared<Counter>()));
+    counter = std::make_shared<Counter>();
+    window = Window::create(std::make_shared<HostingController>(counter));
     window->setTitle("Debug");
     window->makeKeyAndOrderFront();
   }
 
   std::shared_ptr<StatusItem> statusItem;
   std::shared_ptr<StandardUpdaterController> updater = StandardUpdaterController::create(true);
+  std::shared_ptr<Counter> counter;
   std::shared_ptr<Window> window;
   bool running = false;
   int updates = 0;
@@ -165,12 +174,32 @@ TEST_F(ConsoleFrontEndTest, KeysReachTheOpenMenuOnly) {
 
 TEST_F(ConsoleFrontEndTest, WindowsArePrintedRedrawnPressedAndClosed) {
   send("press Add\n", "no key window\n");
-  send("choose 5\n", "window \"Debug\" (key)\n  count 0\n  [Add]\n");
+  send("choose 5\n", "window \"Debug\" (key)\n  count 0\n  figure 0\n  [Add]\n");
   send("press Add\n", "pressed [Add]\n");
   send("", "window \"Debug\" (key)\n  count 1\n");
   send("press Remove\n", "no button \"Remove\" in window \"Debug\"\n");
   send("close Other\n", "no window \"Other\"\n");
   send("close Debug\n", "window closed: Debug\n");
+}
+
+TEST_F(ConsoleFrontEndTest, AWindowIsReprintedWhenItsStateChangesNotWhenItsFiguresRefresh) {
+  send("choose debug\n", "chose 5: Open Debug window\nwindow \"Debug\" (key)\n  count 0\n  figure 0\n  [Add]\n");
+  const std::string opened = output.str();
+  for (int refresh = 0; refresh < 5; ++refresh) {
+    app->counter->refreshFigure();
+    loop.run_for(200ms);  // longer than the console waits for content to settle
+  }
+  EXPECT_EQ(opened, output.str());
+  send("show Debug\n", "window \"Debug\" (key)\n  count 0\n  figure 5\n  [Add]\n");
+  send("press add\n", "pressed [Add]\nwindow \"Debug\" (key)\n  count 1\n  figure 5\n");
+  send("show Other\n", "no window \"Other\"\n");
+}
+
+TEST_F(ConsoleFrontEndTest, ChooseTakesATitleAndListsTheItemsAnAmbiguousOneMatches) {
+  send("choose ip\n", "chose 3.1: IP: 10.0.0.5\n");
+  send("choose open\n", "several items match \"open\"; choose one by number:\n  2  Open Norvo Web App\n  5  Open Debug window\n");
+  send("choose Preferences\n", "no item \"Preferences\"\n");
+  send("choose quit\n", "chose 6: Quit\n");  // an exact title wins
 }
 
 TEST_F(ConsoleFrontEndTest, ReturnPressesTheKeyWindowsDefaultButtonAndOutsideClicksCloseAPopover) {

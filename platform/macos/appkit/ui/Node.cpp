@@ -44,6 +44,10 @@ Node&& Node::animated() && {
   animatesChanges = true;
   return std::move(*this);
 }
+Node&& Node::liveFigure() && {
+  isLiveFigure = true;
+  return std::move(*this);
+}
 Node&& Node::overlay(Node node, Alignment alignment) && {
   overlayNode = std::make_shared<Node>(std::move(node));
   overlayAlignment = alignment;

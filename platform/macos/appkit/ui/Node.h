@@ -82,6 +82,7 @@ struct Node {
   std::function<void()> action;  // a button's
   Transition transition = Transition::none;
   bool animatesChanges = false;  // drawn with the default animation when its values change
+  bool isLiveFigure = false;     // refreshes on its own (polled figures, a loading mark)
   std::shared_ptr<Node> overlayNode;
   Alignment overlayAlignment = Alignment::center;
   double columnSpacing = 8;                   // grid
@@ -99,6 +100,9 @@ struct Node {
   Node&& disabled(bool value) &&;
   Node&& withTransition(Transition value) &&;
   Node&& animated() &&;
+  // Marks content that a refresh loop keeps changing, so an observer that reports changes (the
+  // console) can tell a refresh of figures from a change of state.
+  Node&& liveFigure() &&;
   Node&& overlay(Node node, Alignment alignment) &&;
 };
 
