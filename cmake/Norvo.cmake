@@ -2,15 +2,25 @@
 
 # Warnings for the project's own code (never for generated code).
 function(norvo_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic
+    $<IF:$<CXX_COMPILER_ID:GNU>,-Wshadow=local,-Wshadow>
     $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>)
   if(NORVO_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
 endfunction()
 
+# A sanitizer that the whole build is compiled with (the asan and fuzz presets): address (with
+# undefined-behaviour checks), or empty for none. The flags come from the preset's compiler flags.
+set(NORVO_SANITIZER "" CACHE STRING "Sanitizer of the whole build (set by a preset), or empty")
+
 # Builds and links a target with a sanitizer: address (with undefined-behaviour checks) or thread.
+# In a build that is sanitized as a whole the target keeps the build's sanitizer instead, since
+# two sanitizers cannot share one process: a thread-checked test then runs address-checked.
 function(norvo_sanitize target kind)
+  if(NORVO_SANITIZER)
+    return()
+  endif()
   if(kind STREQUAL "address")
     set(flags -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   elseif(kind STREQUAL "thread")
@@ -24,7 +34,8 @@ endfunction()
 
 # norvo_add_gtest(<name> LABEL <label> SOURCES <files...> [LIBRARIES <libs...>]
 #                 [SANITIZE address|thread] [PROPERTIES <ctest properties...>])
-# A GoogleTest executable whose cases are registered one by one with ctest under <label>.
+# A GoogleTest executable whose cases are registered one by one with ctest under <label> and
+# `gtest` (the sanitizer build runs the `gtest` ones).
 function(norvo_add_gtest name)
   cmake_parse_arguments(ARG "" "LABEL;SANITIZE" "SOURCES;LIBRARIES;PROPERTIES" ${ARGN})
   if(NOT ARG_LABEL)
@@ -38,7 +49,7 @@ function(norvo_add_gtest name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABEL}" ${ARG_PROPERTIES})
+    PROPERTIES LABELS "${ARG_LABEL};gtest" ${ARG_PROPERTIES})
 endfunction()
 
 # norvo_add_library_with_sanitized_variants(<name> SOURCES <files...>
