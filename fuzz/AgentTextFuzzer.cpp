@@ -7,6 +7,7 @@
 #include <string_view>
 #include <variant>
 
+#include "common/text/Utf8.h"
 #include "fuzz/FuzzTarget.h"
 #include "guest-agent/HttpUrl.h"
 #include "guest-agent/ServiceName.h"
@@ -30,7 +31,7 @@ void checkServiceName(std::string_view text) {
   if (!guest_agent::isValidServiceName(text)) return;
   require(!text.empty() && text.front() != '-');
   require(text.find('/') == std::string_view::npos && text.find('\0') == std::string_view::npos);
-  require(guest_agent::isValidUtf8(text));
+  require(norvo::text::isValidUtf8(text));
 }
 
 void checkUrl(std::string_view text) {
@@ -49,12 +50,12 @@ void checkUrl(std::string_view text) {
 
 void checkEscaping(std::string_view text) {
   const std::string escaped = guest_agent::escapeControlCharacters(text);
-  require(guest_agent::isValidUtf8(escaped));
+  require(norvo::text::isValidUtf8(escaped));
   for (const char c : escaped) {
     const auto byte = static_cast<unsigned char>(c);
     require(byte >= 0x20 && byte != 0x7f);
   }
-  if (guest_agent::isValidUtf8(text)) {
+  if (norvo::text::isValidUtf8(text)) {
     const std::string trimmed = guest_agent::trimWhitespaceAndNewlines(text);
     require(trimmed.size() <= text.size());
   }

@@ -7,9 +7,10 @@
 #include <string_view>
 
 #include "fuzz/FuzzTarget.h"
+#include "common/text/Utf8.h"
+#include "common/text/WhiteSpace.h"
 #include "host-app/vm/ConsoleLineSanitizer.h"
 #include "host-app/vm/UnicodeCharacterSets.h"
-#include "host-app/vm/Utf8.h"
 
 namespace {
 
@@ -22,18 +23,15 @@ void require(bool condition) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string line =
       norvo::vm::sanitizeConsoleLine({reinterpret_cast<const char*>(data), size});
-  require(norvo::vm::decodeUtf8Lossy(line) == line);
+  const auto scalars = norvo::text::decodeUtf8(line);
+  require(scalars.has_value());
   require(line.size() <= 3 * size);
-  char32_t first = 0;
-  char32_t last = 0;
-  for (std::size_t position = 0; position < line.size();) {
-    const char32_t scalar = norvo::vm::decodeNextScalar(line, position);
+  for (const char32_t scalar : *scalars) {
     require(scalar == U'\t' || !norvo::vm::isControlCharacter(scalar));
-    if (first == 0) first = scalar;
-    last = scalar;
   }
-  if (!line.empty()) {
-    require(!norvo::vm::isWhitespaceOrNewline(first) && !norvo::vm::isWhitespaceOrNewline(last));
+  if (!scalars->empty()) {
+    require(!norvo::text::isWhitespaceOrNewline(scalars->front()) &&
+            !norvo::text::isWhitespaceOrNewline(scalars->back()));
   }
   return 0;
 }

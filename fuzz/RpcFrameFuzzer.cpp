@@ -14,6 +14,7 @@
 #include "matter-daemon/rpc/Manager.h"
 #include "matter-daemon/rpc/PayloadCallbacks.h"
 #include "matter-daemon/rpc/ResponseHandler.h"
+#include "matter-daemon/rpc/RpcResult.h"
 #include "matter-daemon/rpc/UnixTransport.h"
 #include "matter-daemon/rpc/test-server/EchoService.h"
 
@@ -23,7 +24,7 @@ namespace {
 // then one envelope that decodes.
 class CheckingTransport final : public rpc::RpcTransport {
  public:
-  int send(const std::uint8_t* bytes, std::size_t length) override {
+  rpc::RpcResult send(const std::uint8_t* bytes, std::size_t length) override {
     rpc::FrameLengthPrefix prefix;
     std::size_t used = 0;
     rpc::FrameLengthPrefix::State state = rpc::FrameLengthPrefix::State::incomplete;
@@ -42,7 +43,7 @@ class CheckingTransport final : public rpc::RpcTransport {
              .ok) {
       std::abort();
     }
-    return 0;
+    return rpc::result::ok;
   }
 };
 

@@ -33,7 +33,7 @@ void checkAccepted(const rrd_addon::rrd_fetch_data& fetch) {
   require(fetch.step > 0 && fetch.start <= fetch.end);
 }
 void checkAccepted(const rrd_addon::rrd_create_data& create) {
-  require(create.definitions.size() <= rrd_addon::rrd_create_data::kMaxDefinitions);
+  require(create.argc <= rrd_addon::rrd_create_data::kMaxDefinitions);
 }
 void checkAccepted(const auto&) {}
 
