@@ -43,7 +43,7 @@ void checkUrl(std::string_view text) {
   const guest_agent::HttpUrl& url = std::get<guest_agent::HttpUrl>(parsed);
   require(!url.host.empty() && !url.target.empty() && url.target.front() == '/');
   require(!hasLineBreakingByte(url.hostHeader) && !hasLineBreakingByte(url.target));
-  require(!url.port.empty() && url.port.size() <= 5);
+  require(!url.port.empty());  // leading zeros are allowed: "0080" is port 80
   const unsigned long port = std::stoul(url.port);
   require(port >= 1 && port <= 65535);
 }
