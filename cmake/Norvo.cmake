@@ -34,8 +34,7 @@ endfunction()
 
 # norvo_add_gtest(<name> LABEL <label> SOURCES <files...> [LIBRARIES <libs...>]
 #                 [SANITIZE address|thread] [PROPERTIES <ctest properties...>])
-# A GoogleTest executable whose cases are registered one by one with ctest under <label> and
-# `gtest` (the sanitizer build runs the `gtest` ones).
+# A GoogleTest executable whose cases are registered one by one with ctest under <label>.
 function(norvo_add_gtest name)
   cmake_parse_arguments(ARG "" "LABEL;SANITIZE" "SOURCES;LIBRARIES;PROPERTIES" ${ARGN})
   if(NOT ARG_LABEL)
@@ -49,7 +48,7 @@ function(norvo_add_gtest name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABEL};gtest" ${ARG_PROPERTIES})
+    PROPERTIES LABELS "${ARG_LABEL}" ${ARG_PROPERTIES})
 endfunction()
 
 # norvo_add_library_with_sanitized_variants(<name> SOURCES <files...>
