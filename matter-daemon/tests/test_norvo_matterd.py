@@ -140,7 +140,8 @@ class StartUpAndServiceTest(DaemonTestCase):
         # In a mount namespace of its own with a private /tmp, so no other run's socket is touched.
         if os.environ.get("CI") != "true" and (os.geteuid() != 0 or not shutil.which("unshare")):
             self.skipTest("needs root and unshare")
-        script = 'mount -t tmpfs tmpfs /tmp && exec "$0"'
+        # The daemon is opened before the mount, so a build folder under /tmp stays reachable.
+        script = 'exec 3<"$0" && mount -t tmpfs tmpfs /tmp && exec /proc/self/fd/3'
         daemon = self.start("--mount", "--propagation", "private", "sh", "-c", script, DAEMON,
                             program="unshare")
         self.assert_in_order([
