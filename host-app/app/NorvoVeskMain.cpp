@@ -2,6 +2,9 @@
 // are printed on standard output and driven by commands on standard input.
 //
 //   norvo-vesk [--first-launch]     --first-launch shows the first-launch popover again
+//
+// One instance per settings folder: a second one says so and exits 1. Quitting, SIGINT and
+// SIGTERM end the virtual machine with the application, at any moment.
 
 #include <csignal>
 #include <iostream>
@@ -24,6 +27,8 @@
 #include "host-app/runtime/Hop.h"
 #include "host-app/runtime/MainLoop.h"
 #include "host-app/runtime/VMActor.h"
+#include "host-app/vm/SettingsFolderLock.h"
+#include "platform/macos/virtualization/VZVirtualMachine.h"
 
 namespace {
 
@@ -42,6 +47,14 @@ app::AppDelegate::Environment liveEnvironment(vm::MainLoop& mainLoop, vm::VMActo
 
 int main(int argc, char** argv) {
   using namespace norvo;
+  // Before anything else (the log included): a second instance must change nothing of the first.
+  std::optional<vm::SettingsFolderLock> settingsLock;
+  try {
+    settingsLock = vm::SettingsFolderLock::acquireForDefaults();
+  } catch (const std::exception& error) {
+    std::cerr << "norvo-vesk: " << error.what() << "\n";
+    return 1;
+  }
   vm::MainLoop& mainLoop = vm::MainLoop::shared();
   vm::VMActor& vmQueue = vm::VMActor::shared();
   auto application = platform::macos::Application::shared();
@@ -70,8 +83,12 @@ int main(int argc, char** argv) {
     loop.stop();
   });
   loop.run();
-  // The machine was handed to the VM queue; wait there until it is gone.
-  vm::runBlocking(vmQueue.executor(), []() -> boost::asio::awaitable<void> { co_return; }());
+  // The machine was handed to the VM queue. A start still in progress holds it in coroutines that
+  // never resume: it ends here all the same, as a machine ends with its application.
+  vm::runBlocking(vmQueue.executor(), [&vmQueue]() -> boost::asio::awaitable<void> {
+    platform::macos::VZVirtualMachine::stopAll(vmQueue.executor(), "The virtual machine was stopped: Norvo Vesk quit");
+    co_return;
+  }());
   std::cout.flush();
   return status;
 }

@@ -52,7 +52,8 @@ NorvoVM::NorvoVM(ConstructionKey, VMActor& queue, const Bundle& bundle, std::sha
       clock_(std::move(clock)),
       logger_(vmLogger("NorvoVM")),
       delegate_(std::make_unique<Delegate>(queue)),
-      preferences_(preferences()) {
+      preferences_(preferences()),
+      machineStopped_(queue.executor()) {
   auto configuration = std::make_shared<VZVirtualMachineConfiguration>();
   configuration->setCPUCount(std::min(VZVirtualMachineConfiguration::maximumAllowedCPUCount(), maxCPUCount));
   configuration->setMemorySize(memorySize);
@@ -131,6 +132,11 @@ boost::asio::awaitable<void> NorvoVM::connectGuestAgent(std::shared_ptr<GuestAge
   queue_.assertIsCurrent();
   const auto self = shared_from_this();
   for (long attempt = 1; attempt <= maxAttempts; ++attempt) {
+    // A stopped machine runs no agent: the remaining attempts would only make the user wait.
+    if (machineStopped_.isSet()) {
+      logger_.error("Failed to connect to guest agent: the virtual machine has stopped (%s)", stopReason_);
+      throw VZError(VZError::Code::guestStopped, stopReason_);
+    }
     client->setShuttingDown(false);
     const std::exception_ptr failure = co_await failureOf(client->connect());
     if (!failure) {
@@ -143,7 +149,8 @@ boost::asio::awaitable<void> NorvoVM::connectGuestAgent(std::shared_ptr<GuestAge
       logger_.error("Failed to connect to guest agent after %ld attempts", maxAttempts);
       std::rethrow_exception(failure);
     }
-    co_await clock_->sleep(std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(delaySeconds)));
+    co_await clock_->sleep(std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(delaySeconds)),
+                           &machineStopped_);
   }
 }
 
@@ -164,13 +171,24 @@ InterfaceListing NorvoVM::refreshNetworkInterfaces() { return norvo::vm::refresh
 
 void NorvoVM::selectNetworkInterface(const std::string& id) { norvo::vm::selectNetworkInterface(bridgeState(), id); }
 
+void NorvoVM::machineDidStop(std::string reason) {
+  queue_.assertIsCurrent();
+  if (machineStopped_.isSet()) return;
+  stopReason_ = std::move(reason);
+  machineStopped_.set();
+}
+
 NorvoVM::Delegate::Delegate(VMActor& queue) : queue_(queue), logger_(vmLogger("NorvoVM.Delegate")) {}
 
-void NorvoVM::Delegate::guestDidStopVirtualMachine(VZVirtualMachine&) { logger_.info("VM stopped"); }
+void NorvoVM::Delegate::guestDidStopVirtualMachine(VZVirtualMachine&) {
+  logger_.info("VM stopped");
+  if (const auto machine = vm.lock()) machine->machineDidStop("The virtual machine's guest shut down");
+}
 
 void NorvoVM::Delegate::virtualMachineDidStopWithError(VZVirtualMachine&, const VZError& error) {
   const std::string description = error.what();
   logger_.error("VM stopped with error: %s", description);
+  if (const auto machine = vm.lock()) machine->machineDidStop(description);
   boost::asio::post(queue_.executor(), [weak = vm, description] {
     const auto vm = weak.lock();
     if (vm && vm->onError()) vm->onError()(description);

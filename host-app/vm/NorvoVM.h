@@ -17,6 +17,7 @@
 #include "platform/macos/logging/Logger.h"
 #include "platform/macos/virtualization/VZVirtualMachine.h"
 #include "host-app/runtime/Clock.h"
+#include "host-app/runtime/QueueEvent.h"
 #include "host-app/vm/ConsolePipeHandler.h"
 #include "host-app/vm/NorvoVMError.h"
 #include "host-app/vm/NorvoVMProtocol.h"
@@ -48,7 +49,8 @@ class NorvoVM final : public NorvoVMProtocol, public std::enable_shared_from_thi
 
   boost::asio::awaitable<void> start() override;
   // Up to `maxAttempts` (at least 1) connections of `client`, `delaySeconds` apart; on success
-  // starts its monitor. Throws the last attempt's error.
+  // starts its monitor. Throws the last attempt's error, or, as soon as the machine has stopped
+  // (its guest exited, or it was stopped for good), VZError guestStopped with the stop's text.
   boost::asio::awaitable<void> connectGuestAgent(std::shared_ptr<GuestAgentClient> client, long maxAttempts,
                                                  double delaySeconds);
   boost::asio::awaitable<GuestMemoryUsage> getMemoryUsage() override;
@@ -74,6 +76,8 @@ class NorvoVM final : public NorvoVMProtocol, public std::enable_shared_from_thi
  private:
   BridgeState bridgeState();
   void installConsoleReader();
+  // The machine has stopped, for `reason`: a start still connecting gives up.
+  void machineDidStop(std::string reason);
 
   VMActor& queue_;
   const std::shared_ptr<Clock> clock_;
@@ -87,10 +91,13 @@ class NorvoVM final : public NorvoVMProtocol, public std::enable_shared_from_thi
   PreferencesClient preferences_;
   std::optional<std::string> selectedNetworkInterfaceId_;
   ErrorHandler onError_;
+  QueueEvent machineStopped_;
+  std::string stopReason_;  // set with machineStopped_
 };
 
-// The machine's delegate: logs each stop, and hands a stop with an error to the NorvoVM's
-// onError on the VM queue, if the NorvoVM still exists. Only on the VM queue.
+// The machine's delegate: logs each stop, tells the NorvoVM (if it still exists) so a start in
+// progress gives up, and hands a stop with an error to its onError on the VM queue. Only on the
+// VM queue.
 class NorvoVM::Delegate final : public platform::macos::VZVirtualMachineDelegate {
  public:
   explicit Delegate(VMActor& queue);

@@ -2,7 +2,8 @@
 // the guest reports, or lists the host's interfaces.
 //
 //   vmhost-cli run --bundle DIR [--once]   boot; print "ip=<address>" and the memory figures;
-//                                          with --once exit 0, else run until SIGINT/SIGTERM
+//                                          with --once exit 0, else run until SIGINT/SIGTERM;
+//                                          one run per settings folder, as for the app
 //   vmhost-cli ifaces [--watch SECONDS]    the bridgeable interfaces and the connected set;
 //                                          with --watch a line per change for SECONDS
 //
@@ -11,6 +12,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <charconv>
 #include <chrono>
@@ -19,9 +21,14 @@
 #include <iostream>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <utility>  // before Asio's awaitable header
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -33,7 +40,10 @@
 #include "host-app/runtime/MainLoop.h"
 #include "host-app/vm/NetworkInterfacesMonitor.h"
 #include "host-app/vm/NorvoVM.h"
+#include "host-app/vm/SettingsFolderLock.h"
+#include "host-app/runtime/ErrorDescription.h"
 #include "host-app/runtime/VMActor.h"
+#include "platform/macos/virtualization/VZVirtualMachine.h"
 
 namespace {
 
@@ -71,12 +81,11 @@ void printMemory(const GuestMemoryUsage& usage) {
   std::printf("processes=%zu\n", usage.processes.size());
 }
 
-// Waits for SIGINT or SIGTERM (blocked in every thread from the start).
-void waitForStopSignal(const sigset_t& signals) {
-  int received = 0;
-  sigwait(&signals, &received);
-}
+std::string signalName(int signal) { return std::string("SIG") + sigabbrev_np(signal); }
 
+// Boots the bundle's machine and prints what its guest reports; with `once` it ends there, else
+// at SIGINT or SIGTERM (status 0). A signal during start-up stops the machine at once, and the
+// run ends with 128 + the signal's number.
 int run(const std::string& bundleDir, bool once) {
   const std::filesystem::path bundlePath = std::filesystem::absolute(bundleDir);
   std::error_code ignored;
@@ -84,29 +93,60 @@ int run(const std::string& bundleDir, bool once) {
     std::cerr << "vmhost-cli: no bundle folder at " << bundlePath.string() << "\n";
     return 1;
   }
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Held until the machine is gone, when this function returns.
+  std::optional<SettingsFolderLock> lock;
+  try {
+    lock = SettingsFolderLock::acquireForDefaults();
+  } catch (const std::exception& error) {
+    std::cerr << "vmhost-cli: " << error.what() << "\n";
+    return 1;
+  }
 
   // The main bundle is the one named on the command line, for every part of the program.
   setenv("NORVO_BUNDLE_DIR", bundlePath.c_str(), 1);
   VMActor& queue = VMActor::shared();
-  std::shared_ptr<NorvoVM> vm;
+  MainLoop& mainLoop = MainLoop::shared();
+  std::shared_ptr<NorvoVM> vm;  // only on the VM queue
+  bool stopping = false;        // only on the VM queue
+  std::optional<int> stopSignal;                 // only on the main loop
+  std::optional<std::exception_ptr> bootEnded;  // only on the main loop: null, or the failure
+
+  boost::asio::signal_set stopSignals(mainLoop.executor(), SIGINT, SIGTERM);
+  stopSignals.async_wait([&](const boost::system::error_code& error, int signal) {
+    if (error) return;
+    stopSignal = signal;
+    const std::string reason = "The virtual machine was stopped by " + signalName(signal);
+    boost::asio::post(queue.executor(), [&, reason] {
+      stopping = true;
+      platform::macos::VZVirtualMachine::stopAll(queue.executor(), reason);
+    });
+    if (bootEnded) mainLoop.stop();  // otherwise the boot, failing at once, stops the loop
+  });
+  boost::asio::co_spawn(
+      queue.executor(),
+      [&]() -> boost::asio::awaitable<void> {
+        if (stopping) throw std::runtime_error("stopped before the virtual machine was made");
+        vm = NorvoVM::create(queue, platform::macos::Bundle::main());
+        co_await vm->start();
+        const std::string address = co_await vm->guestAgentClient()->getIPAddress();
+        std::printf("ip=%s\n", address.c_str());
+        printMemory(co_await vm->getMemoryUsage());
+        std::fflush(stdout);
+      },
+      [&](std::exception_ptr failure) {
+        boost::asio::post(mainLoop.executor(), [&, failure] {
+          bootEnded = failure;
+          if (failure || once || stopSignal) mainLoop.stop();
+        });
+      });
+  mainLoop.run();
+
   int status = 0;
-  try {
-    runBlocking(queue.executor(), [&]() -> boost::asio::awaitable<void> {
-      vm = NorvoVM::create(queue, platform::macos::Bundle::main());
-      co_await vm->start();
-      const std::string address = co_await vm->guestAgentClient()->getIPAddress();
-      std::printf("ip=%s\n", address.c_str());
-      printMemory(co_await vm->getMemoryUsage());
-      std::fflush(stdout);
-    }());
-    if (!once) waitForStopSignal(signals);
-  } catch (const std::exception& error) {
-    std::cerr << "vmhost-cli: " << error.what() << " (bundle " << bundlePath.string() << ")\n";
+  if (stopSignal && *bootEnded) {
+    std::cerr << "vmhost-cli: stopped by " << signalName(*stopSignal) << " while the virtual machine was starting\n";
+    status = 128 + *stopSignal;
+  } else if (*bootEnded) {
+    std::cerr << "vmhost-cli: " << describe(*bootEnded) << " (bundle " << bundlePath.string() << ")\n";
     status = 1;
   }
   // The machine belongs to the VM queue: it goes there, with its guest and network.

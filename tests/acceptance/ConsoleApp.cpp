@@ -33,6 +33,7 @@ ConsoleApp::ConsoleApp(const std::string& program, const std::vector<std::string
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDERR_FILENO);
 
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -78,6 +79,10 @@ void ConsoleApp::send(const std::string& line) {
   if (::write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
     throw std::runtime_error("cannot write to norvo-vesk");
   }
+}
+
+void ConsoleApp::sendSignal(int signal) {
+  if (!exitStatus_) ::kill(pid_, signal);
 }
 
 bool ConsoleApp::readSome(std::chrono::milliseconds wait) {

@@ -1,6 +1,7 @@
 #pragma once
-// Test driver for norvo-vesk with its console front end: starts the program with pipes on its
-// standard input and output, sends command lines and waits, bounded, for text in what it printed.
+// Test driver for norvo-vesk with its console front end (or another program of ours): starts the
+// program with pipes on its standard input and output (standard error goes with the output),
+// sends command lines and signals, and waits, bounded, for text in what it printed.
 
 #include <sys/types.h>
 
@@ -25,6 +26,9 @@ class ConsoleApp {
 
   // Writes `line` and a newline to the program's input.
   void send(const std::string& line);
+  // Sends the program `signal`.
+  void sendSignal(int signal);
+  pid_t pid() const { return pid_; }
 
   // Waits until `text` appears in the output after the read position; returns the output up to
   // and including it and moves the read position past it. Nothing after `timeout`.

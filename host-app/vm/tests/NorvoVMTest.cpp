@@ -327,6 +327,36 @@ TEST_F(NorvoVMTest, AKilledGuestReachesOnErrorOnceAndACleanExitIsOnlyLogged) {
   EXPECT_EQ(errors, 0);
 }
 
+// A guest that stops during start-up runs no agent: the start ends at once instead of making
+// the remaining attempts.
+TEST_F(NorvoVMTest, AGuestThatStopsDuringStartUpEndsTheStartAtOnce) {
+  const struct {
+    const char* kernel;
+    const char* error;
+  } cases[] = {
+      {"echo bye; exit 0", "The virtual machine's guest shut down"},
+      {"exit 3", "the guest exited with status 3"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.kernel);
+    replaceKernel(row.kernel);
+    LogCapture capture;
+    const std::size_t sleepsBefore = clock_->sleeps().size();
+    create();
+    try {
+      startVM();
+      FAIL() << "started";
+    } catch (const platform::macos::VZError& error) {
+      EXPECT_EQ(error.code(), platform::macos::VZError::Code::guestStopped);
+      EXPECT_NE(std::string(error.what()).find(row.error), std::string::npos) << error.what();
+      EXPECT_TRUE(capture.contains("Failed to connect to guest agent: the virtual machine has stopped (" +
+                                   std::string(error.what()) + ")"));
+    }
+    EXPECT_LE(clock_->sleeps().size() - sleepsBefore, 1u) << "attempts went on after the guest stopped";
+    destroy();
+  }
+}
+
 TEST_F(NorvoVMTest, NothingIsCalledOnceTheNorvoVMIsGone) {
   create();
   auto called = std::make_shared<int>(0);

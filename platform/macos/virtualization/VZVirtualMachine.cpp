@@ -7,8 +7,11 @@
 
 #include <fcntl.h>
 
-#include <cstdlib>
+#include <algorithm>
+#include <iterator>
+#include <mutex>
 #include <system_error>
+#include <utility>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -16,19 +19,15 @@
 #include "platform/macos/virtualization/GuestNetwork.h"
 #include "platform/posix/ProgramRun.h"
 #include "platform/macos/virtualization/GuestProcess.h"
+#include "platform/macos/virtualization/SocketDirectory.h"
 
 namespace platform::macos {
 
 namespace {
 
-std::filesystem::path makeSocketDirectory() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/norvo-vm-XXXXXX";
-  if (!::mkdtemp(pattern.data())) {
-    throw VZError(VZError::Code::internal, std::string("The socket directory could not be made: ") + strerror(errno));
-  }
-  return pattern;
-}
+// Every machine that exists, for stopAll(). Each entry is touched only on its own queue.
+std::mutex machinesMutex;
+std::vector<VZVirtualMachine*> machines;  // Protected by machinesMutex
 
 constexpr const char* kGuestPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
@@ -64,10 +63,20 @@ VZVirtualMachine::VZVirtualMachine(std::shared_ptr<const VZVirtualMachineConfigu
         }));
   }
   if (!networkDevices_.empty()) bridgedInterface_ = bridgedInterfaceIdentifier(networkDevices_.front()->attachment().get());
+  std::lock_guard lock(machinesMutex);
+  machines.push_back(this);
 }
 
 VZVirtualMachine::~VZVirtualMachine() {
+  {
+    std::lock_guard lock(machinesMutex);
+    std::erase(machines, this);
+  }
   alive_.reset();
+  tearDown();
+}
+
+void VZVirtualMachine::tearDown() {
   // QEMU's keeper ends it, waits for it and removes the network: once it has exited, nothing of
   // the machine runs any more. Should it not manage, its whole process group is killed.
   if (guest_ && backend_ == VZMachineBackend::qemu) {
@@ -81,6 +90,27 @@ VZVirtualMachine::~VZVirtualMachine() {
   std::filesystem::remove_all(socketDirectory_, ignored);
 }
 
+void VZVirtualMachine::stopForGood(const std::string& reason) {
+  if (std::exchange(stoppedForGood_, true)) return;
+  const bool wasRunning = state_ == VZVirtualMachineState::running;
+  tearDown();  // the guest's own exit report finds the machine stopped for good and says nothing
+  state_ = VZVirtualMachineState::stopped;
+  if (wasRunning && delegate_) {
+    delegate_->virtualMachineDidStopWithError(*this, VZError(VZError::Code::guestStopped, reason));
+  }
+}
+
+void VZVirtualMachine::stopAll(const boost::asio::any_io_executor& queue, const std::string& reason) {
+  std::vector<VZVirtualMachine*> ours;
+  {
+    std::lock_guard lock(machinesMutex);
+    std::copy_if(machines.begin(), machines.end(), std::back_inserter(ours),
+                 [&](const VZVirtualMachine* machine) { return machine->queue_ == queue; });
+  }
+  // On `queue`, so none of these can be destroyed meanwhile.
+  for (VZVirtualMachine* machine : ours) machine->stopForGood(reason);
+}
+
 std::optional<pid_t> VZVirtualMachine::guestProcessId() const {
   if (!guest_ || state_ != VZVirtualMachineState::running) return std::nullopt;
   return guest_->pid();
@@ -88,7 +118,9 @@ std::optional<pid_t> VZVirtualMachine::guestProcessId() const {
 
 void VZVirtualMachine::start(StartCompletion completion) {
   std::optional<VZError> failure;
-  if (state_ != VZVirtualMachineState::stopped || guest_) {
+  if (stoppedForGood_) {
+    failure = VZError(VZError::Code::startFailed, "The virtual machine has been stopped for good.");
+  } else if (state_ != VZVirtualMachineState::stopped || guest_) {
     failure = VZError(VZError::Code::startFailed, "The virtual machine cannot be started in its current state.");
   } else {
     state_ = VZVirtualMachineState::starting;
@@ -177,7 +209,12 @@ void VZVirtualMachine::completeWhenBooted(std::chrono::steady_clock::time_point 
       machine.completeWhenBooted(deadline, std::move(completion));
       return;
     }
-    if (completion) completion(std::nullopt);
+    if (!completion) return;
+    if (machine.stoppedForGood_) {
+      completion(VZError(VZError::Code::startFailed, "The virtual machine was stopped while it started."));
+    } else {
+      completion(std::nullopt);
+    }
   });
 }
 
@@ -216,6 +253,7 @@ std::vector<std::string> VZVirtualMachine::guestEnvironment() const {
 
 // On the queue, once: the guest has ended.
 void VZVirtualMachine::guestExited(int waitStatus) {
+  if (stoppedForGood_) return;
   const bool clean = WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0;
   state_ = clean ? VZVirtualMachineState::stopped : VZVirtualMachineState::error;
   if (!delegate_) return;

@@ -26,6 +26,10 @@
 // stands in for the firmware start-up a real machine goes through.
 // When the guest exits (QEMU: when it powers off), the delegate hears of it once: status 0 as a
 // guest stop, anything else (another status, a signal) as a stop with an error.
+// A real machine ends with the process that made it, however the process ends. Here the
+// program ends its machines with stopAll() before it exits (coroutines suspended in a start may
+// still hold them then); the QEMU back end also ends its machine when this process dies, and the
+// socket folders of a process that died are removed by the next machine made (SocketDirectory.h).
 //
 // Only on the machine's queue: create, start, read devices and destroy it there; completions
 // and delegate calls arrive there, never after the machine is gone.
@@ -73,7 +77,8 @@ class VZVirtualMachine {
   using StartCompletion = std::function<void(const std::optional<VZError>& error)>;
 
   // Makes the machine and its devices from a validated configuration; nothing runs yet. The
-  // socket directory is made now (under $TMPDIR). Throws VZError (internal) when it cannot be.
+  // socket directory is made now (see SocketDirectory.h). Throws VZError (internal) when it
+  // cannot be.
   VZVirtualMachine(std::shared_ptr<const VZVirtualMachineConfiguration> configuration,
                    boost::asio::any_io_executor queue);
   // Ends the guest (QEMU: through its keeper, waiting up to kStopTime) and its process group,
@@ -101,6 +106,16 @@ class VZVirtualMachine {
   // not (the machine is not running).
   std::optional<VZError> requestStop();
 
+  // Stops the machine for good, as the end of its process would: the guest and everything it
+  // started end at once (QEMU: through its keeper, waiting up to kStopTime), and its network and
+  // socket directory go. A machine that was running tells its delegate of a stop with the error
+  // `reason`; one not yet started never starts. Idempotent.
+  void stopForGood(const std::string& reason);
+  // stopForGood() for every machine of `queue` that exists now. For the end of a program, whose
+  // suspended coroutines may still hold machines. Call on `queue`; safe beside machines of other
+  // queues.
+  static void stopAll(const boost::asio::any_io_executor& queue, const std::string& reason);
+
   VZMachineBackend backend() const { return backend_; }
 
   // What the stand-in shows of itself, for tools and tests.
@@ -118,6 +133,7 @@ class VZVirtualMachine {
   bool guestIsListening() const;
   void completeWhenBooted(std::chrono::steady_clock::time_point deadline, StartCompletion completion);
   void guestExited(int waitStatus);
+  void tearDown();
 
   std::shared_ptr<const VZVirtualMachineConfiguration> configuration_;
   boost::asio::any_io_executor queue_;
@@ -127,6 +143,7 @@ class VZVirtualMachine {
   std::vector<std::shared_ptr<VZNetworkDevice>> networkDevices_;
   std::optional<std::string> bridgedInterface_;
   VZVirtualMachineState state_ = VZVirtualMachineState::stopped;
+  bool stoppedForGood_ = false;
   VZMachineBackend backend_;
   std::unique_ptr<GuestNetwork> network_;
   std::unique_ptr<GuestProcess> guest_;

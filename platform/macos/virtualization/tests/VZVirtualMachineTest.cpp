@@ -20,6 +20,7 @@
 #include "platform/posix/testing/GuestChecks.h"
 #include "platform/posix/testing/RequireRoot.h"
 #include "platform/macos/virtualization/GuestNetwork.h"
+#include "platform/macos/virtualization/SocketDirectory.h"
 #include "platform/macos/virtualization/VZVirtualMachine.h"
 
 namespace platform::macos {
@@ -186,6 +187,70 @@ TEST_F(VZVirtualMachineTest, DestroyingTheMachineEndsTheGuestGroupAndCallsNothin
   EXPECT_FALSE(platform::posix::testing::processIsRunning(child));
   EXPECT_EQ(delegate.cleanStops, 0);
   EXPECT_TRUE(delegate.errors.empty());
+}
+
+// The end of a program: its queue's machines stop for good, whatever holds them; a machine of
+// another queue runs on.
+TEST_F(VZVirtualMachineTest, StopAllEndsTheQueuesMachinesForGoodAndNoOthers) {
+  RecordingDelegate delegate;
+  const fs::path childPid = dir_ / "child.pid";
+  const fs::path kernel = writeKernel("sleep 30 & echo $! > " + childPid.string() + "; wait");
+  VZVirtualMachine running(configuration(kernel), queue_.get_executor());
+  running.setDelegate(&delegate);
+  VZVirtualMachine notStarted(configuration(kernel), queue_.get_executor());
+  boost::asio::io_context otherQueue;
+  VZVirtualMachine elsewhere(configuration(kernel), otherQueue.get_executor());
+  ASSERT_FALSE(start(running));
+  runUntil([&] { return fs::exists(childPid) && fs::file_size(childPid) > 0; });
+  pid_t child = 0;
+  std::ifstream(childPid) >> child;
+  const pid_t guest = *running.guestProcessId();
+
+  VZVirtualMachine::stopAll(queue_.get_executor(), "stopped: the program ends");
+  EXPECT_EQ(delegate.errors, std::vector<std::string>{"stopped: the program ends"});
+  EXPECT_FALSE(platform::posix::testing::processIsRunning(guest));
+  for (int i = 0; i < 100 && platform::posix::testing::processIsRunning(child); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(platform::posix::testing::processIsRunning(child)) << "what the guest started";
+  EXPECT_FALSE(fs::exists(running.socketDirectory()));
+  queue_.run_for(std::chrono::milliseconds(100));
+  queue_.restart();
+  EXPECT_EQ(delegate.errors.size(), 1u) << "the guest's own end is not reported again";
+  for (VZVirtualMachine* machine : {&running, &notStarted}) {
+    const std::optional<VZError> error = start(*machine);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), VZError::Code::startFailed);
+  }
+  EXPECT_TRUE(fs::exists(elsewhere.socketDirectory()));
+}
+
+// Socket folders of processes that died: removed with the processes that still name them; those
+// of live processes and other folders stay.
+TEST_F(VZVirtualMachineTest, AbandonedSocketFoldersGoWithTheProcessesThatNameThem) {
+  const int dead = platform::posix::runProgram({"true"}).pid;
+  const fs::path abandoned = dir_ / ("norvo-vm-" + std::to_string(dead) + "-AbCdEf");
+  const fs::path live = dir_ / ("norvo-vm-" + std::to_string(::getpid()) + "-AbCdEf");
+  const fs::path other = dir_ / "norvo-vm-AbCdEf";
+  for (const fs::path& folder : {abandoned, live, other}) fs::create_directory(folder);
+  // A guest left running: it names its folder in its environment from its start.
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<platform::macos::testing::ScopedEnvironmentVariable> named;
+  named.emplace("NORVO_VM_SOCKET_DIR", abandoned.string());
+  std::thread guest([] { platform::posix::runProgram({"sleep", "31.25"}, std::chrono::seconds(40)); });
+  bool seen = false;
+  for (int i = 0; i < 500 && !seen; ++i) {
+    seen = platform::posix::runProgram({"pgrep", "-f", "^sleep 31.25$"}).exitStatus == 0;
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  named.reset();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(removeAbandonedSocketDirectories(dir_.path()), 1);
+  guest.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "the guest was not ended";
+  EXPECT_FALSE(fs::exists(abandoned));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(other));
 }
 
 TEST_F(VZVirtualMachineTest, AKernelThatCannotRunFailsTheStart) {
