@@ -55,7 +55,9 @@ constexpr const char* kUsageText =
     "run boots the bundle's machine and prints ip=<address> and the guest's memory figures; with\n"
     "--once it then exits, else it runs until Ctrl-C. It copies the data disk to\n"
     "$XDG_CACHE_HOME/Norvo Vesk/, makes the shared folder $XDG_DATA_HOME/Norvo Vesk/Data and keeps\n"
-    "the VM's MAC address in $XDG_CONFIG_HOME/norvo-defaults/<bundle identifier>.json.\n"
+    "the VM's MAC address in $XDG_CONFIG_HOME/norvo-defaults/<bundle identifier>.json. Ctrl-C or\n"
+    "SIGTERM stop it at once, start-up included. It refuses to run beside the app or another run\n"
+    "with the same settings.\n"
     "ifaces lists the interfaces the VM could bridge to and which are connected; with --watch it\n"
     "then prints each change for SECONDS.\n";
 
