@@ -25,9 +25,16 @@ namespace platform::macos {
 
 namespace {
 
-// Every machine that exists, for stopAll(). Each entry is touched only on its own queue.
-std::mutex machinesMutex;
-std::vector<VZVirtualMachine*> machines;  // Protected by machinesMutex
+// Every machine that exists, for stopAll(). Each entry is touched only on its own queue. Never
+// destroyed: a machine may still go on its queue's thread while the program exits.
+struct MachineList {
+  std::mutex mutex;
+  std::vector<VZVirtualMachine*> machines;  // Protected by mutex
+};
+MachineList& allMachines() {
+  static MachineList* const list = new MachineList();
+  return *list;
+}
 
 constexpr const char* kGuestPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
@@ -63,14 +70,16 @@ VZVirtualMachine::VZVirtualMachine(std::shared_ptr<const VZVirtualMachineConfigu
         }));
   }
   if (!networkDevices_.empty()) bridgedInterface_ = bridgedInterfaceIdentifier(networkDevices_.front()->attachment().get());
-  std::lock_guard lock(machinesMutex);
-  machines.push_back(this);
+  MachineList& list = allMachines();
+  std::lock_guard lock(list.mutex);
+  list.machines.push_back(this);
 }
 
 VZVirtualMachine::~VZVirtualMachine() {
   {
-    std::lock_guard lock(machinesMutex);
-    std::erase(machines, this);
+    MachineList& list = allMachines();
+    std::lock_guard lock(list.mutex);
+    std::erase(list.machines, this);
   }
   alive_.reset();
   tearDown();
@@ -103,8 +112,9 @@ void VZVirtualMachine::stopForGood(const std::string& reason) {
 void VZVirtualMachine::stopAll(const boost::asio::any_io_executor& queue, const std::string& reason) {
   std::vector<VZVirtualMachine*> ours;
   {
-    std::lock_guard lock(machinesMutex);
-    std::copy_if(machines.begin(), machines.end(), std::back_inserter(ours),
+    MachineList& list = allMachines();
+    std::lock_guard lock(list.mutex);
+    std::copy_if(list.machines.begin(), list.machines.end(), std::back_inserter(ours),
                  [&](const VZVirtualMachine* machine) { return machine->queue_ == queue; });
   }
   // On `queue`, so none of these can be destroyed meanwhile.
