@@ -67,6 +67,18 @@ TEST_F(VmhostCliTest, RunFailsWithTheErrorTextWhenTheVMCannotBeBuilt) {
   EXPECT_EQ(runProgram(cli({"run"})).exitStatus, 2);
 }
 
+// A guest that exits while the run waits for its agent ends the run at once (within the default
+// 10 s of runProgram), not after the 30 connection attempts.
+TEST_F(VmhostCliTest, RunFailsAtOnceWhenTheGuestStopsDuringStartUp) {
+  fs::copy(NORVO_TEST_BUNDLE_DIR, root_ / "bundle", fs::copy_options::recursive);
+  std::ofstream(root_ / "bundle" / "Resources" / "vmlinuz", std::ios::trunc) << "#!/bin/sh\nexit 3\n";
+  const auto result = runProgram(cli({"run", "--bundle", (root_ / "bundle").string(), "--once"}));
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_NE(result.output.find("vmhost-cli: The virtual machine stopped unexpectedly: the guest exited with status 3"),
+            std::string::npos)
+      << result.output;
+}
+
 // In a namespace of the test's own: the list and the connected set, then one line per change
 // while watching.
 TEST_F(VmhostCliTest, IfacesListsAndWatchesTheInterfacesOfItsNamespace) {
