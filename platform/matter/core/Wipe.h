@@ -4,6 +4,7 @@
 
 #include <openssl/crypto.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,12 @@ template <typename Container>
 void wipe(Container& secret) {
   if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size() * sizeof(secret[0]));
   secret.clear();
+}
+
+// Overwrites a fixed-size secret with zeros in a way the compiler cannot drop.
+template <typename T, size_t N>
+void wipe(std::array<T, N>& secret) {
+  OPENSSL_cleanse(secret.data(), sizeof(T) * N);
 }
 
 }  // namespace matter

@@ -1,0 +1,168 @@
+#pragma once
+// The message layer of the controller over one UDP socket: sessions (the unsecured session of a
+// peer address and the secure sessions that PASE and CASE set up), exchanges on them, message
+// counters, duplicate detection, and the reliable messaging protocol (acknowledgements, piggy-
+// backed or standalone, and retransmission with exponential back-off). Datagrams that cannot be
+// taken (malformed headers, unknown sessions, failed decryption, replayed counters) are dropped
+// and counted; none ends the layer.
+//
+// Thread safety: safe for concurrent use. One I/O thread of its own receives and retransmits;
+// exchanges are driven from other threads (their receive() blocks). The unsolicited handler runs
+// on the I/O thread. The manager must outlive every exchange it made.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/matter/network/ip/MessageCrypto.h"
+#include "platform/matter/network/ip/MessageHeader.h"
+#include "platform/matter/network/ip/ReceivedCounters.h"
+#include "platform/matter/network/ip/UdpSocket.h"
+#include "platform/posix/UniqueFd.h"
+
+namespace matter::ip {
+
+using Milliseconds = std::chrono::milliseconds;
+
+// How often a peer wants retransmissions: its idle and active intervals and how long it stays
+// active after it was heard.
+struct MrpParameters {
+  Milliseconds idleInterval{500};
+  Milliseconds activeInterval{300};
+  Milliseconds activeThreshold{4000};
+};
+
+// The keys and ids of a secure session, as PASE or CASE establish it.
+struct SecureSessionParameters {
+  IpEndpoint peer;
+  uint16_t localSessionId = 0;
+  uint16_t peerSessionId = 0;
+  uint64_t localNodeId = 0;  // 0 for PASE
+  uint64_t peerNodeId = 0;   // 0 for PASE
+  SessionKey sendKey{};
+  SessionKey receiveKey{};
+  MrpParameters mrp;
+};
+
+// A received message as an exchange delivers it.
+struct Message {
+  PayloadHeader header;
+  Bytes payload;  // the application payload, after the payload header
+};
+
+// Counts of datagrams the layer dropped, by reason.
+struct DropCounters {
+  uint64_t malformed = 0;        // undecodable packet or payload header, unsupported flags
+  uint64_t unknownSession = 0;   // a session id or unsecured peer this layer does not hold
+  uint64_t failedDecryption = 0; // tag mismatch: wrong key or altered bytes
+  uint64_t duplicate = 0;        // a counter seen before (acknowledged again when asked)
+  uint64_t total() const { return malformed + unknownSession + failedDecryption + duplicate; }
+};
+
+// A session as the layer names it: 0 is none.
+using SessionHandle = uint32_t;
+
+class ExchangeManager;
+
+// One exchange: a request and the responses on it. Sends are reliable; receive() waits for the
+// next message. Thread safety: one thread drives an exchange at a time. Closed (its pending
+// acknowledgement flushed) when dropped.
+class Exchange {
+ public:
+  ~Exchange();
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  // Sends a message reliably (with a piggybacked acknowledgement of the last one received).
+  // kIncorrectState when the session is gone or a reliable message is still unacknowledged;
+  // kTimeout once an earlier message ran out of retransmissions.
+  Error send(uint16_t protocolId, uint8_t opcode, std::span<const uint8_t> payload);
+  // Waits up to `timeout` for the next message on the exchange. kTimeout when none comes in time
+  // or when the last message sent ran out of retransmissions (the peer is gone).
+  Error receive(Message& out, Milliseconds timeout);
+  // Waits up to `timeout` until the last message sent is acknowledged; kTimeout otherwise.
+  Error waitForAck(Milliseconds timeout);
+  SessionHandle session() const { return session_; }
+
+ private:
+  friend class ExchangeManager;
+  Exchange(ExchangeManager& manager, SessionHandle session, uint64_t key) : manager_(manager), session_(session), key_(key) {}
+  ExchangeManager& manager_;
+  SessionHandle session_;
+  uint64_t key_;
+};
+
+class ExchangeManager {
+ public:
+  // Opens the socket on `port` (0: any) in the calling thread's network namespace and starts the
+  // I/O thread. Throws std::system_error when the socket cannot be opened.
+  explicit ExchangeManager(uint16_t port = 0);
+  // Stops and joins the I/O thread; exchanges still waiting are woken with kTimeout.
+  ~ExchangeManager();
+  ExchangeManager(const ExchangeManager&) = delete;
+  ExchangeManager& operator=(const ExchangeManager&) = delete;
+
+  uint16_t localPort() const { return socket_.localPort(); }
+
+  // The unsecured session with `peer` (made on first use, with a fresh ephemeral node id).
+  SessionHandle unsecuredSession(const IpEndpoint& peer, const MrpParameters& mrp = {});
+  // A local session id not in use by any secure session (never 0).
+  uint16_t allocateSessionId();
+  // Adds a secure session; its local session id must come from allocateSessionId().
+  SessionHandle addSecureSession(const SecureSessionParameters& parameters);
+  // Forgets a session: its exchanges fail with kIncorrectState, its datagrams count as unknown.
+  void removeSession(SessionHandle session);
+  // The peer of a session, or nullopt when none is held.
+  std::optional<IpEndpoint> peerOf(SessionHandle session) const;
+
+  // A new exchange that this side initiates on `session`; null when the session is unknown.
+  std::unique_ptr<Exchange> newExchange(SessionHandle session);
+  // Called on the I/O thread with each exchange a peer starts, and its first message; the handler
+  // takes the exchange. Without a handler such messages are acknowledged and dropped.
+  void setUnsolicitedHandler(std::function<void(std::unique_ptr<Exchange>, Message)> handler);
+
+  DropCounters dropCounters() const;
+
+ private:
+  friend class Exchange;
+  struct Session;
+  struct ExchangeState;
+  struct Retransmission;
+  using Clock = std::chrono::steady_clock;
+
+  void run();
+  void handleDatagram(const IpEndpoint& from, std::span<const uint8_t> datagram);
+  // Everything below runs with mutex_ held.
+  Error sendLocked(Session& session, ExchangeState& exchange, uint16_t protocolId, uint8_t opcode,
+                   std::span<const uint8_t> payload, bool reliable);
+  Error sealLocked(Session& session, const PayloadHeader& header, std::span<const uint8_t> payload,
+                   uint32_t& counter, Bytes& datagram);
+  void sendStandaloneAckLocked(Session& session, ExchangeState& exchange);
+  Milliseconds retransmitDelayLocked(const Session& session, int attempt);
+  std::optional<Clock::time_point> serviceTimersLocked();
+  void closeExchange(uint64_t key);
+  void wake();
+
+  UdpSocket socket_;
+  platform::posix::UniqueFd wakeFd_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  // Protected by mutex_.
+  std::map<SessionHandle, std::unique_ptr<Session>> sessions_;
+  std::map<uint64_t, std::unique_ptr<ExchangeState>> exchanges_;  // key: session, id, who began it
+  std::function<void(std::unique_ptr<Exchange>, Message)> unsolicited_;
+  DropCounters drops_;
+  SessionHandle nextSession_ = 1;
+  uint32_t unsecuredCounter_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;  // last: started after everything it uses
+};
+
+}  // namespace matter::ip

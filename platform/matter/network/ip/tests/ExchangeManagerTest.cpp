@@ -1,0 +1,153 @@
+// The message layer over loopback against a bare UDP socket playing the peer: acknowledgements,
+// retransmission until the peer answers or MRP gives up, and datagrams dropped and counted.
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include "platform/matter/network/ip/ExchangeManager.h"
+
+namespace matter::ip {
+namespace {
+
+constexpr MrpParameters kFast{Milliseconds(20), Milliseconds(20), Milliseconds(4000)};
+
+// A peer that speaks the unsecured session by hand.
+struct RawPeer {
+  UdpSocket socket;
+  IpEndpoint address = *IpEndpoint::parse("::1", socket.localPort());
+
+  // The next datagram within `timeout`, decoded; false when none came.
+  bool next(PacketHeader& packet, PayloadHeader& payload, Bytes& body, IpEndpoint& from,
+            Milliseconds timeout = Milliseconds(2000)) {
+    pollfd fd{socket.fd(), POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(timeout.count())) <= 0) return false;
+    auto datagram = socket.receive();
+    size_t packetLength = 0, payloadLength = 0;
+    if (!datagram || !decodePacketHeader(datagram->second, packet, packetLength).ok()) return false;
+    auto rest = std::span(datagram->second).subspan(packetLength);
+    if (!decodePayloadHeader(rest, payload, payloadLength).ok()) return false;
+    body.assign(rest.begin() + static_cast<std::ptrdiff_t>(payloadLength), rest.end());
+    from = datagram->first;
+    return true;
+  }
+
+  void send(const IpEndpoint& to, PacketHeader packet, const PayloadHeader& payload, const Bytes& body = {}) {
+    Bytes datagram;
+    encodePacketHeader(packet, datagram);
+    encodePayloadHeader(payload, datagram);
+    datagram.insert(datagram.end(), body.begin(), body.end());
+    socket.send(to, datagram);
+  }
+};
+
+TEST(ExchangeManagerTest, RetransmitsUntilAnsweredThenAcknowledgesTheAnswer) {
+  RawPeer peer;
+  ExchangeManager manager;
+  auto exchange = manager.newExchange(manager.unsecuredSession(peer.address, kFast));
+  ASSERT_TRUE(exchange->send(kSecureChannelProtocol, 0x20, Bytes{0xAB}).ok());
+
+  PacketHeader first, packet;
+  PayloadHeader firstPayload, payload;
+  Bytes body;
+  IpEndpoint from;
+  ASSERT_TRUE(peer.next(first, firstPayload, body, from));
+  EXPECT_EQ(Bytes{0xAB}, body);
+  EXPECT_TRUE(firstPayload.initiator() && firstPayload.needsAck());
+  ASSERT_TRUE(peer.next(packet, payload, body, from)) << "no retransmission";
+  EXPECT_EQ(first.messageCounter, packet.messageCounter) << "a retransmission repeats its counter";
+
+  PacketHeader answer;
+  answer.messageCounter = 1000;
+  answer.destinationNodeId = first.sourceNodeId;
+  PayloadHeader answerPayload;
+  answerPayload.exchangeFlags = kExchangeReliable;
+  answerPayload.opcode = 0x21;
+  answerPayload.exchangeId = firstPayload.exchangeId;
+  answerPayload.ackCounter = first.messageCounter;
+  peer.send(from, answer, answerPayload, Bytes{0xCD});
+  peer.send(from, answer, answerPayload, Bytes{0xCD});  // a duplicate, as a lost ack would cause
+
+  Message message;
+  ASSERT_TRUE(exchange->receive(message, Milliseconds(2000)).ok());
+  EXPECT_EQ(0x21, message.header.opcode);
+  EXPECT_EQ(Bytes{0xCD}, message.payload);
+  EXPECT_EQ(Error(errors::kTimeout), exchange->receive(message, Milliseconds(100))) << "duplicate delivered";
+
+  // The answer is acknowledged (the duplicate at once); the first send is no longer retransmitted.
+  int acks = 0;
+  while (peer.next(packet, payload, body, from, Milliseconds(400))) {
+    if (payload.opcode == 0x10) {
+      EXPECT_EQ(1000u, payload.ackCounter);
+      ++acks;
+    } else {
+      EXPECT_NE(first.messageCounter, packet.messageCounter) << "retransmitted after its ack";
+    }
+  }
+  EXPECT_LE(1, acks);
+  EXPECT_EQ(1u, manager.dropCounters().duplicate);
+}
+
+TEST(ExchangeManagerTest, GivesUpAfterTheLastRetransmission) {
+  RawPeer peer;
+  ExchangeManager manager;
+  auto exchange = manager.newExchange(manager.unsecuredSession(peer.address, kFast));
+  ASSERT_TRUE(exchange->send(kSecureChannelProtocol, 0x20, Bytes{1}).ok());
+  Message message;
+  EXPECT_EQ(Error(errors::kTimeout), exchange->receive(message, Milliseconds(10000)));
+  int transmissions = 0;
+  PacketHeader packet;
+  PayloadHeader payload;
+  Bytes body;
+  IpEndpoint from;
+  while (peer.next(packet, payload, body, from, Milliseconds(50))) ++transmissions;
+  EXPECT_EQ(5, transmissions);
+  EXPECT_EQ(Error(errors::kTimeout), exchange->send(kSecureChannelProtocol, 0x20, Bytes{2}));
+}
+
+TEST(ExchangeManagerTest, BadDatagramsAreDroppedAndCounted) {
+  RawPeer peer;
+  ExchangeManager manager;
+  const IpEndpoint controller = *IpEndpoint::parse("::1", manager.localPort());
+  SecureSessionParameters secure;
+  secure.peer = peer.address;
+  secure.localSessionId = manager.allocateSessionId();
+  secure.peerSessionId = 9;
+  secure.receiveKey.fill(0x11);
+  manager.addSecureSession(secure);
+
+  struct Row {
+    const char* why;
+    Bytes datagram;
+  } rows[] = {
+      {"empty", {}},
+      {"truncated header", {0x04, 0x00, 0x00, 0x00, 0x01}},
+      {"random bytes", {0x9F, 0x33, 0x21, 0x00, 0xAB, 0x10, 0xFE}},
+      {"unknown session id", {0x00, 0x34, 0x12, 0x00, 1, 0, 0, 0, 0xAA, 0xBB}},
+      {"group session", {0x00, 0x34, 0x12, 0x01, 1, 0, 0, 0, 0xAA, 0xBB}},
+  };
+  for (const Row& row : rows) peer.socket.send(controller, row.datagram);
+  // A message on the secure session under the wrong key, then an oversized one.
+  PacketHeader packet;
+  packet.sessionId = secure.localSessionId;
+  packet.messageCounter = 5;
+  Bytes forged;
+  encodePacketHeader(packet, forged);
+  forged.resize(forged.size() + 40, 0x5A);
+  peer.socket.send(controller, forged);
+  forged.resize(60000, 0x5A);
+  peer.socket.send(controller, forged);
+
+  DropCounters drops;
+  for (int i = 0; i < 100 && drops.total() < 7; ++i) {
+    std::this_thread::sleep_for(Milliseconds(10));
+    drops = manager.dropCounters();
+  }
+  EXPECT_EQ(4u, drops.malformed);
+  EXPECT_EQ(1u, drops.unknownSession);
+  EXPECT_EQ(2u, drops.failedDecryption);
+  EXPECT_EQ(7u, drops.total());
+}
+
+}  // namespace
+}  // namespace matter::ip
