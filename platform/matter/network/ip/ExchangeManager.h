@@ -125,7 +125,8 @@ class ExchangeManager {
   // A new exchange that this side initiates on `session`; null when the session is unknown.
   std::unique_ptr<Exchange> newExchange(SessionHandle session);
   // Called on the I/O thread with each exchange a peer starts, and its first message; the handler
-  // takes the exchange. Without a handler such messages are acknowledged and dropped.
+  // takes the exchange and must not block (hand it to another thread to receive on). Without a
+  // handler such messages are acknowledged and dropped.
   void setUnsolicitedHandler(std::function<void(std::unique_ptr<Exchange>, Message)> handler);
 
   DropCounters dropCounters() const;

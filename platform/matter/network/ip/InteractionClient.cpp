@@ -1,0 +1,158 @@
+#include "platform/matter/network/ip/InteractionClient.h"
+
+namespace matter::ip {
+namespace {
+
+// How long an answer may take after its request was acknowledged; MRP reports a lost peer sooner.
+constexpr Milliseconds kAnswerTimeout{15000};
+
+// Receives report data messages on `exchange`, starting with `first` when given, answering each
+// one that asks for it, until the last chunk.
+Error collectReports(Exchange& exchange, std::optional<Message> first, std::vector<im::AttributeReport>& reports,
+                     im::Report& last) {
+  for (;;) {
+    Message message;
+    if (first) {
+      message = std::move(*first);
+      first.reset();
+    } else if (Error e = exchange.receive(message, kAnswerTimeout); !e.ok()) {
+      return e;
+    }
+    if (message.header.protocolId != kInteractionModelProtocol || message.header.opcode != im::kReportData) {
+      return Error(kInvalidMessage);
+    }
+    im::Report report;
+    if (Error e = im::decodeReportData(message.payload, report, reports); !e.ok()) {
+      (void)exchange.send(kInteractionModelProtocol, im::kStatusResponse, im::encodeStatusResponse(im::kFailure));
+      return e;
+    }
+    last = report;
+    if (!report.suppressResponse || report.moreChunks) {
+      if (Error e = exchange.send(kInteractionModelProtocol, im::kStatusResponse, im::encodeStatusResponse(im::kSuccess));
+          !e.ok()) {
+        return e;
+      }
+    }
+    if (!report.moreChunks) return Error();
+  }
+}
+
+}  // namespace
+
+Error InteractionClient::request(Exchange& exchange, uint8_t opcode, const Bytes& payload, uint8_t answerOpcode,
+                                 Message& answer) {
+  if (payload.empty()) return Error(errors::kInvalidArgument);
+  if (Error e = exchange.send(kInteractionModelProtocol, opcode, payload); !e.ok()) return e;
+  if (Error e = exchange.receive(answer, kAnswerTimeout); !e.ok()) return e;
+  if (answer.header.protocolId != kInteractionModelProtocol) return Error(kInvalidMessage);
+  if (answer.header.opcode == answerOpcode) return Error();
+  uint32_t status = 0;
+  if (answer.header.opcode == im::kStatusResponse && im::decodeStatusResponse(answer.payload, status).ok()) {
+    return Error(errors::kRequestNotProcessable);
+  }
+  return Error(kInvalidMessage);
+}
+
+Error InteractionClient::timed(Exchange& exchange, uint16_t timeoutMs) {
+  Message answer;
+  if (Error e = request(exchange, im::kTimedRequest, im::encodeTimedRequest(timeoutMs), im::kStatusResponse, answer);
+      !e.ok()) {
+    return e;
+  }
+  uint32_t status = 0;
+  if (!im::decodeStatusResponse(answer.payload, status).ok()) return Error(kInvalidMessage);
+  return status == im::kSuccess ? Error() : Error(errors::kRequestNotProcessable);
+}
+
+Error InteractionClient::invoke(const im::CommandPath& path, std::span<const uint8_t> fields, im::InvokeResult& result,
+                                std::optional<uint16_t> timedTimeoutMs) {
+  auto exchange = manager_.newExchange(session_);
+  if (!exchange) return Error(errors::kIncorrectState);
+  if (timedTimeoutMs) {
+    if (Error e = timed(*exchange, *timedTimeoutMs); !e.ok()) return e;
+  }
+  Message answer;
+  Error e = request(*exchange, im::kInvokeRequest, im::encodeInvokeRequest(path, fields, timedTimeoutMs.has_value()),
+                    im::kInvokeResponse, answer);
+  if (e.code() == errors::kRequestNotProcessable) {
+    result = {};
+    return im::decodeStatusResponse(answer.payload, result.status);
+  }
+  if (!e.ok()) return e;
+  return im::decodeInvokeResponse(answer.payload, result);
+}
+
+Error InteractionClient::read(const std::vector<im::AttributePath>& paths, std::vector<im::AttributeReport>& reports) {
+  auto exchange = manager_.newExchange(session_);
+  if (!exchange) return Error(errors::kIncorrectState);
+  Message first;
+  if (Error e = request(*exchange, im::kReadRequest, im::encodeReadRequest(paths), im::kReportData, first); !e.ok()) {
+    return e;
+  }
+  std::vector<im::AttributeReport> collected;
+  im::Report last;
+  if (Error e = collectReports(*exchange, std::move(first), collected, last); !e.ok()) return e;
+  reports = std::move(collected);
+  return Error();
+}
+
+Error InteractionClient::write(const im::AttributePath& path, std::span<const uint8_t> value, uint32_t& status,
+                               std::optional<uint16_t> timedTimeoutMs) {
+  auto exchange = manager_.newExchange(session_);
+  if (!exchange) return Error(errors::kIncorrectState);
+  if (timedTimeoutMs) {
+    if (Error e = timed(*exchange, *timedTimeoutMs); !e.ok()) return e;
+  }
+  Message answer;
+  Error e = request(*exchange, im::kWriteRequest, im::encodeWriteRequest(path, value, timedTimeoutMs.has_value()),
+                    im::kWriteResponse, answer);
+  if (e.code() == errors::kRequestNotProcessable) return im::decodeStatusResponse(answer.payload, status);
+  if (!e.ok()) return e;
+  return im::decodeWriteResponse(answer.payload, status);
+}
+
+Error InteractionClient::subscribe(const std::vector<im::AttributePath>& paths, uint16_t minIntervalFloor,
+                                   uint16_t maxIntervalCeiling, std::vector<im::AttributeReport>& priming,
+                                   uint32_t& subscriptionId, uint16_t& maxInterval) {
+  auto exchange = manager_.newExchange(session_);
+  if (!exchange) return Error(errors::kIncorrectState);
+  Message first;
+  if (Error e = request(*exchange, im::kSubscribeRequest,
+                        im::encodeSubscribeRequest(paths, minIntervalFloor, maxIntervalCeiling), im::kReportData, first);
+      !e.ok()) {
+    return e;
+  }
+  std::vector<im::AttributeReport> collected;
+  im::Report last;
+  if (Error e = collectReports(*exchange, std::move(first), collected, last); !e.ok()) return e;
+  Message answer;
+  if (Error e = exchange->receive(answer, kAnswerTimeout); !e.ok()) return e;
+  if (answer.header.protocolId != kInteractionModelProtocol || answer.header.opcode != im::kSubscribeResponse) {
+    return Error(kInvalidMessage);
+  }
+  uint32_t id = 0;
+  uint16_t interval = 0;
+  if (Error e = im::decodeSubscribeResponse(answer.payload, id, interval); !e.ok()) return e;
+  priming = std::move(collected);
+  subscriptionId = id;
+  maxInterval = interval;
+  return Error();
+}
+
+Error InteractionClient::takeReports(Exchange& exchange, const Message& first, std::vector<im::AttributeReport>& reports,
+                                     uint32_t& subscriptionId) {
+  im::Report last;
+  std::vector<im::AttributeReport> collected;
+  Message copy = first;
+  im::Report opening;
+  std::vector<im::AttributeReport> ignored;
+  if (im::decodeReportData(first.payload, opening, ignored).ok() && opening.subscriptionId) {
+    subscriptionId = *opening.subscriptionId;
+  }
+  if (Error e = collectReports(exchange, std::move(copy), collected, last); !e.ok()) return e;
+  if (!opening.subscriptionId) return Error(kInvalidMessage);
+  reports = std::move(collected);
+  return Error();
+}
+
+}  // namespace matter::ip

@@ -1,0 +1,57 @@
+#pragma once
+// The Interaction Model client on one secure session (PASE or CASE): invoke, read, write (each
+// optionally timed) and subscribe, one exchange per interaction. Chunked reports are acknowledged
+// chunk by chunk and put back together; a subscription's later reports arrive on exchanges the
+// device starts, through the exchange manager's unsolicited handler (see SubscriptionReports).
+//
+// Blocking: calls run on the calling thread (never the manager's I/O thread). Safe for concurrent
+// use: each call has its exchange.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "platform/matter/network/ip/ExchangeManager.h"
+#include "platform/matter/network/ip/InteractionMessages.h"
+
+namespace matter::ip {
+
+class InteractionClient {
+ public:
+  // `manager` must outlive the client; `session` is a secure session of it.
+  InteractionClient(ExchangeManager& manager, SessionHandle session) : manager_(manager), session_(session) {}
+
+  // Sends the command and waits for its answer. `timedTimeoutMs` first sends a timed request of
+  // that window. kTimeout when the device does not answer (MRP gave up, or no answer in time);
+  // kInvalidMessage for a malformed answer; an interaction status is returned in `result`.
+  Error invoke(const im::CommandPath& path, std::span<const uint8_t> fields, im::InvokeResult& result,
+               std::optional<uint16_t> timedTimeoutMs = std::nullopt);
+  // Reads attributes (all chunks of the report).
+  Error read(const std::vector<im::AttributePath>& paths, std::vector<im::AttributeReport>& reports);
+  // Writes one attribute; `status` is the device's status for the path.
+  Error write(const im::AttributePath& path, std::span<const uint8_t> value, uint32_t& status,
+              std::optional<uint16_t> timedTimeoutMs = std::nullopt);
+  // Subscribes to attributes; `priming` receives the first reports. On success `subscriptionId` and
+  // `maxInterval` are what the device chose.
+  Error subscribe(const std::vector<im::AttributePath>& paths, uint16_t minIntervalFloor, uint16_t maxIntervalCeiling,
+                  std::vector<im::AttributeReport>& priming, uint32_t& subscriptionId, uint16_t& maxInterval);
+
+  // Takes the reports of a device-started exchange whose first message is `first` (a report data
+  // message), answering each chunk; `subscriptionId` is the subscription they belong to. For the
+  // exchange manager's unsolicited handler.
+  static Error takeReports(Exchange& exchange, const Message& first, std::vector<im::AttributeReport>& reports,
+                           uint32_t& subscriptionId);
+
+ private:
+  // Sends a timed request on `exchange` and waits for its success status.
+  Error timed(Exchange& exchange, uint16_t timeoutMs);
+  // Sends `request` and waits for a message of `opcode` (a status response stands for a refusal:
+  // its status goes to `status` and the call fails with kRequestNotProcessable).
+  Error request(Exchange& exchange, uint8_t opcode, const Bytes& payload, uint8_t answerOpcode, Message& answer);
+
+  ExchangeManager& manager_;
+  SessionHandle session_;
+};
+
+}  // namespace matter::ip
