@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/matter/crypto/P256Keypair.h"
+#include "platform/matter/network/ip/StatusReport.h"
 
 namespace matter::ip {
 namespace {
@@ -146,6 +147,14 @@ void ExchangeManager::removeSession(SessionHandle session) {
     }
   }
   changed_.notify_all();
+}
+
+void ExchangeManager::closeSession(SessionHandle session, Milliseconds ackTimeout) {
+  if (auto exchange = newExchange(session)) {
+    const Bytes report = encodeStatusReport({kGeneralSuccess, kSecureChannelProtocol, kCloseSession});
+    if (exchange->send(kSecureChannelProtocol, kStatusReportOpcode, report).ok()) (void)exchange->waitForAck(ackTimeout);
+  }
+  removeSession(session);
 }
 
 std::optional<IpEndpoint> ExchangeManager::peerOf(SessionHandle session) const {

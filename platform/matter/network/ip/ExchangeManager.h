@@ -119,6 +119,9 @@ class ExchangeManager {
   SessionHandle addSecureSession(const SecureSessionParameters& parameters);
   // Forgets a session: its exchanges fail with kIncorrectState, its datagrams count as unknown.
   void removeSession(SessionHandle session);
+  // Tells the peer of a secure session that it ends (a close-session status report, waiting up to
+  // `ackTimeout` for its acknowledgement), then forgets it. Blocking; never on the I/O thread.
+  void closeSession(SessionHandle session, Milliseconds ackTimeout = Milliseconds(2000));
   // The peer of a session, or nullopt when none is held.
   std::optional<IpEndpoint> peerOf(SessionHandle session) const;
 

@@ -22,6 +22,8 @@ class InteractionClient {
   // `manager` must outlive the client; `session` is a secure session of it.
   InteractionClient(ExchangeManager& manager, SessionHandle session) : manager_(manager), session_(session) {}
 
+  SessionHandle session() const { return session_; }
+
   // Sends the command and waits for its answer. `timedTimeoutMs` first sends a timed request of
   // that window. kTimeout when the device does not answer (MRP gave up, or no answer in time);
   // kInvalidMessage for a malformed answer; an interaction status is returned in `result`.

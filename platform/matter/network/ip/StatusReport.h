@@ -16,6 +16,7 @@ inline constexpr uint16_t kGeneralSuccess = 0;
 inline constexpr uint16_t kGeneralFailure = 1;
 inline constexpr uint16_t kSessionEstablishmentSuccess = 0;
 inline constexpr uint16_t kInvalidParameter = 2;
+inline constexpr uint16_t kCloseSession = 3;
 
 struct StatusReport {
   uint16_t generalCode = kGeneralSuccess;

@@ -154,5 +154,23 @@ TEST_F(InteractionInteropTest, ASubscriptionReportsACommandsChangeWithinASecond)
   EXPECT_EQ("true", show(reports[0]));
 }
 
+TEST_F(InteractionInteropTest, AStoppedDeviceTimesOutAfterRetriesAndAnswersAgainOverANewSession) {
+  peer_->pause();
+  im::InvokeResult result;
+  const auto sent = std::chrono::steady_clock::now();
+  EXPECT_EQ(Error(errors::kTimeout), client_->invoke(kOn, {}, result));
+  EXPECT_GT(std::chrono::steady_clock::now() - sent, 2s) << "gave up before MRP's retransmissions";
+  peer_->resume();
+  manager_->closeSession(client_->session());
+
+  PaseSession fresh;
+  const Error e = establishPase(*manager_, *IpEndpoint::parse("::1", peer_->options().port),
+                                peer_->options().passcode, fresh);
+  ASSERT_TRUE(e.ok()) << e.text() << "\n" << peer_->output();
+  client_ = std::make_unique<InteractionClient>(*manager_, fresh.session);
+  EXPECT_EQ(0u, invoke(kOn));
+  EXPECT_EQ("true", readOne(kOnOff));
+}
+
 }  // namespace
 }  // namespace matter::ip
