@@ -1,0 +1,196 @@
+#include "platform/matter/network/ip/DnsSd.h"
+
+#include <avahi-common/address.h>
+#include <avahi-common/error.h>
+#include <avahi-common/malloc.h>
+#include <avahi-common/strlst.h>
+#include <avahi-common/thread-watch.h>
+#include <avahi-core/core.h>
+#include <avahi-core/lookup.h>
+#include <net/if.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+namespace matter::ip {
+namespace {
+
+std::atomic<int> stacksMade{0};
+
+// The base type of a subtype ("_L3840._sub._matterc._udp" -> "_matterc._udp").
+std::string baseType(const std::string& type) {
+  const auto sub = type.find("._sub.");
+  return sub == std::string::npos ? type : type.substr(sub + 6);
+}
+
+DnsSdService describe(AvahiIfIndex interface, const char* name, const char* type, const char* host,
+                      const AvahiAddress* address, uint16_t port, AvahiStringList* txt) {
+  DnsSdService service;
+  service.instance = name ? name : "";
+  service.type = type ? type : "";
+  service.host = host ? host : "";
+  service.port = port;
+  char interfaceName[IF_NAMESIZE] = {};
+  if (interface >= 0 && if_indextoname(static_cast<unsigned>(interface), interfaceName)) service.interface = interfaceName;
+  if (address) {
+    char text[AVAHI_ADDRESS_STR_MAX] = {};
+    avahi_address_snprint(text, sizeof text, address);
+    std::string shown = text;
+    const bool linkLocal = address->proto == AVAHI_PROTO_INET6 && address->data.ipv6.address[0] == 0xFE &&
+                           (address->data.ipv6.address[1] & 0xC0) == 0x80;
+    if (linkLocal && !service.interface.empty()) shown += "%" + service.interface;
+    service.addresses.push_back(shown);
+  }
+  for (AvahiStringList* item = txt; item; item = avahi_string_list_get_next(item)) {
+    const std::string entry(reinterpret_cast<const char*>(avahi_string_list_get_text(item)),
+                            avahi_string_list_get_size(item));
+    const auto equals = entry.find('=');
+    service.txt[entry.substr(0, equals)] = equals == std::string::npos ? "" : entry.substr(equals + 1);
+  }
+  return service;
+}
+
+}  // namespace
+
+struct DnsSd::Stack {
+  struct Browse {
+    Stack* stack = nullptr;
+    std::string type;
+    Found found;
+    AvahiSServiceBrowser* browser = nullptr;
+    std::vector<AvahiSServiceResolver*> resolvers;
+  };
+
+  AvahiThreadedPoll* poll = nullptr;
+  AvahiServer* server = nullptr;
+  // Protected by the threaded poll's lock.
+  std::map<uint64_t, std::unique_ptr<Browse>> browses;
+  uint64_t nextBrowse = 1;
+
+  static void onServerState(AvahiServer*, AvahiServerState, void*) {}
+
+  static void onResolved(AvahiSServiceResolver*, AvahiIfIndex interface, AvahiProtocol, AvahiResolverEvent event,
+                         const char* name, const char* type, const char*, const char* host, const AvahiAddress* address,
+                         uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags, void* context) {
+    auto* browse = static_cast<Browse*>(context);
+    if (event == AVAHI_RESOLVER_FOUND) browse->found(describe(interface, name, type, host, address, port, txt));
+  }
+
+  static void onBrowsed(AvahiSServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
+                        const char* name, const char*, const char* domain, AvahiLookupResultFlags, void* context) {
+    auto* browse = static_cast<Browse*>(context);
+    if (event != AVAHI_BROWSER_NEW) return;
+    if (AvahiSServiceResolver* resolver = avahi_s_service_resolver_new(
+            browse->stack->server, interface, protocol, name, baseType(browse->type).c_str(), domain,
+            AVAHI_PROTO_UNSPEC, static_cast<AvahiLookupFlags>(0), onResolved, browse)) {
+      browse->resolvers.push_back(resolver);
+    }
+  }
+
+  static void free(Browse& browse) {
+    for (AvahiSServiceResolver* resolver : browse.resolvers) avahi_s_service_resolver_free(resolver);
+    if (browse.browser) avahi_s_service_browser_free(browse.browser);
+  }
+};
+
+DnsSd::DnsSd(std::vector<std::string> interfaces) : stack_(std::make_unique<Stack>()) {
+  stack_->poll = avahi_threaded_poll_new();
+  if (!stack_->poll) throw std::runtime_error("DNS-SD: no poll");
+  AvahiServerConfig config;
+  avahi_server_config_init(&config);
+  const std::string host = "norvo-" + std::to_string(::getpid()) + "-" + std::to_string(++stacksMade);
+  config.host_name = avahi_strdup(host.c_str());
+  config.publish_hinfo = 0;
+  config.publish_addresses = 0;
+  config.publish_workstation = 0;
+  config.publish_domain = 0;
+  config.disable_publishing = 1;
+  config.use_ipv4 = 1;
+  config.use_ipv6 = 1;
+  for (const auto& name : interfaces) config.allow_interfaces = avahi_string_list_add(config.allow_interfaces, name.c_str());
+  int error = 0;
+  stack_->server = avahi_server_new(avahi_threaded_poll_get(stack_->poll), &config, Stack::onServerState, stack_.get(), &error);
+  avahi_server_config_free(&config);
+  if (!stack_->server) {
+    avahi_threaded_poll_free(stack_->poll);
+    throw std::runtime_error(std::string("DNS-SD: ") + avahi_strerror(error));
+  }
+  if (avahi_threaded_poll_start(stack_->poll) < 0) {
+    avahi_server_free(stack_->server);
+    avahi_threaded_poll_free(stack_->poll);
+    throw std::runtime_error("DNS-SD: the stack's thread did not start");
+  }
+}
+
+DnsSd::~DnsSd() {
+  avahi_threaded_poll_stop(stack_->poll);
+  for (auto& [id, browse] : stack_->browses) Stack::free(*browse);
+  avahi_server_free(stack_->server);
+  avahi_threaded_poll_free(stack_->poll);
+}
+
+uint64_t DnsSd::browse(const std::string& type, Found found) {
+  auto browse = std::make_unique<Stack::Browse>();
+  browse->stack = stack_.get();
+  browse->type = type;
+  browse->found = std::move(found);
+  avahi_threaded_poll_lock(stack_->poll);
+  browse->browser = avahi_s_service_browser_new(stack_->server, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type.c_str(),
+                                                nullptr, static_cast<AvahiLookupFlags>(0), Stack::onBrowsed, browse.get());
+  uint64_t id = 0;
+  if (browse->browser) {
+    id = stack_->nextBrowse++;
+    stack_->browses[id] = std::move(browse);
+  }
+  avahi_threaded_poll_unlock(stack_->poll);
+  return id;
+}
+
+void DnsSd::stopBrowsing(uint64_t id) {
+  avahi_threaded_poll_lock(stack_->poll);
+  if (auto it = stack_->browses.find(id); it != stack_->browses.end()) {
+    Stack::free(*it->second);
+    stack_->browses.erase(it);
+  }
+  avahi_threaded_poll_unlock(stack_->poll);
+}
+
+std::optional<DnsSdService> DnsSd::resolve(const std::string& instance, const std::string& type,
+                                           std::chrono::milliseconds timeout) {
+  struct Wait {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<DnsSdService> result;
+  } wait;
+  const auto onResolved = [](AvahiSServiceResolver*, AvahiIfIndex interface, AvahiProtocol, AvahiResolverEvent event,
+                             const char* name, const char* serviceType, const char*, const char* host,
+                             const AvahiAddress* address, uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags,
+                             void* context) {
+    auto* w = static_cast<Wait*>(context);
+    if (event != AVAHI_RESOLVER_FOUND) return;
+    std::lock_guard lock(w->mutex);
+    if (!w->result) w->result = describe(interface, name, serviceType, host, address, port, txt);
+    w->done.notify_all();
+  };
+  avahi_threaded_poll_lock(stack_->poll);
+  AvahiSServiceResolver* resolver =
+      avahi_s_service_resolver_new(stack_->server, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, instance.c_str(), type.c_str(),
+                                   nullptr, AVAHI_PROTO_UNSPEC, static_cast<AvahiLookupFlags>(0), onResolved, &wait);
+  avahi_threaded_poll_unlock(stack_->poll);
+  if (!resolver) return std::nullopt;
+  {
+    std::unique_lock lock(wait.mutex);
+    wait.done.wait_for(lock, timeout, [&] { return wait.result.has_value(); });
+  }
+  avahi_threaded_poll_lock(stack_->poll);
+  avahi_s_service_resolver_free(resolver);
+  avahi_threaded_poll_unlock(stack_->poll);
+  std::lock_guard lock(wait.mutex);
+  return wait.result;
+}
+
+}  // namespace matter::ip
