@@ -6,6 +6,7 @@
 #include <avahi-common/strlst.h>
 #include <avahi-common/thread-watch.h>
 #include <avahi-core/core.h>
+#include <avahi-core/log.h>
 #include <avahi-core/lookup.h>
 #include <net/if.h>
 #include <unistd.h>
@@ -98,6 +99,8 @@ struct DnsSd::Stack {
 };
 
 DnsSd::DnsSd(std::vector<std::string> interfaces) : stack_(std::make_unique<Stack>()) {
+  // The library's own chatter (interfaces joined, other responders seen) is not ours to print.
+  avahi_set_log_function([](AvahiLogLevel, const char*) {});
   stack_->poll = avahi_threaded_poll_new();
   if (!stack_->poll) throw std::runtime_error("DNS-SD: no poll");
   AvahiServerConfig config;

@@ -64,16 +64,21 @@ Error InteractionClient::timed(Exchange& exchange, uint16_t timeoutMs) {
   return status == im::kSuccess ? Error() : Error(errors::kRequestNotProcessable);
 }
 
-Error InteractionClient::invoke(const im::CommandPath& path, std::span<const uint8_t> fields, im::InvokeResult& result,
-                                std::optional<uint16_t> timedTimeoutMs) {
+Error InteractionClient::timedAction(std::optional<uint16_t> timedTimeoutMs, uint8_t opcode, const Bytes& payload,
+                                     uint8_t answerOpcode, Message& answer) {
   auto exchange = manager_.newExchange(session_);
   if (!exchange) return Error(errors::kIncorrectState);
   if (timedTimeoutMs) {
     if (Error e = timed(*exchange, *timedTimeoutMs); !e.ok()) return e;
   }
+  return request(*exchange, opcode, payload, answerOpcode, answer);
+}
+
+Error InteractionClient::invoke(const im::CommandPath& path, std::span<const uint8_t> fields, im::InvokeResult& result,
+                                std::optional<uint16_t> timedTimeoutMs) {
   Message answer;
-  Error e = request(*exchange, im::kInvokeRequest, im::encodeInvokeRequest(path, fields, timedTimeoutMs.has_value()),
-                    im::kInvokeResponse, answer);
+  const Error e = timedAction(timedTimeoutMs, im::kInvokeRequest,
+                              im::encodeInvokeRequest(path, fields, timedTimeoutMs.has_value()), im::kInvokeResponse, answer);
   if (e.code() == errors::kRequestNotProcessable) {
     result = {};
     return im::decodeStatusResponse(answer.payload, result.status);
@@ -98,14 +103,9 @@ Error InteractionClient::read(const std::vector<im::AttributePath>& paths, std::
 
 Error InteractionClient::write(const im::AttributePath& path, std::span<const uint8_t> value, uint32_t& status,
                                std::optional<uint16_t> timedTimeoutMs) {
-  auto exchange = manager_.newExchange(session_);
-  if (!exchange) return Error(errors::kIncorrectState);
-  if (timedTimeoutMs) {
-    if (Error e = timed(*exchange, *timedTimeoutMs); !e.ok()) return e;
-  }
   Message answer;
-  Error e = request(*exchange, im::kWriteRequest, im::encodeWriteRequest(path, value, timedTimeoutMs.has_value()),
-                    im::kWriteResponse, answer);
+  const Error e = timedAction(timedTimeoutMs, im::kWriteRequest,
+                              im::encodeWriteRequest(path, value, timedTimeoutMs.has_value()), im::kWriteResponse, answer);
   if (e.code() == errors::kRequestNotProcessable) return im::decodeStatusResponse(answer.payload, status);
   if (!e.ok()) return e;
   return im::decodeWriteResponse(answer.payload, status);

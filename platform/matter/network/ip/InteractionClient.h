@@ -46,10 +46,13 @@ class InteractionClient {
                            uint32_t& subscriptionId);
 
  private:
+  // On a new exchange: a timed request first when `timedTimeoutMs` is given, then `request`.
+  Error timedAction(std::optional<uint16_t> timedTimeoutMs, uint8_t opcode, const Bytes& payload, uint8_t answerOpcode,
+                    Message& answer);
   // Sends a timed request on `exchange` and waits for its success status.
   Error timed(Exchange& exchange, uint16_t timeoutMs);
-  // Sends `request` and waits for a message of `opcode` (a status response stands for a refusal:
-  // its status goes to `status` and the call fails with kRequestNotProcessable).
+  // Sends `payload` and waits for a message of `answerOpcode`; a status response instead stands for
+  // a refusal: the call fails with kRequestNotProcessable and `answer` holds the status response.
   Error request(Exchange& exchange, uint8_t opcode, const Bytes& payload, uint8_t answerOpcode, Message& answer);
 
   ExchangeManager& manager_;
