@@ -1,0 +1,304 @@
+#include "platform/matter/network/ip/IpDeviceNetwork.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+#include "platform/matter/crypto/CertificateTlv.h"
+#include "platform/matter/crypto/MatterCertificates.h"
+#include "platform/matter/network/ip/CommissioneeCommands.h"
+#include "platform/matter/network/ip/PaseInitiator.h"
+#include "platform/matter/system/ScheduleLambda.h"
+
+namespace matter::ip {
+namespace {
+
+using namespace network;
+using std::chrono::seconds;
+
+constexpr auto kSearchTime = seconds(15);
+constexpr auto kResolveTime = seconds(10);
+
+// Answers `done` on the Matter thread.
+template <typename... Results>
+void answer(const Completion<Results...>& done, Error error, Results... results) {
+  system::scheduleLambda([done, error, results...] { done(error, results...); });
+}
+
+std::optional<IpEndpoint> endpointOf(const DnsSdService& service) {
+  if (service.addresses.empty()) return std::nullopt;
+  return IpEndpoint::parse(service.addresses.front(), service.port, service.interface);
+}
+
+CommissionableNode commissionableNode(const DnsSdService& service) {
+  CommissionableNode node;
+  node.ipAddresses = service.addresses;
+  node.port = service.port;
+  node.interface = service.interface;
+  const auto number = [&](const char* key) -> unsigned long {
+    const auto it = service.txt.find(key);
+    return it == service.txt.end() ? 0 : std::strtoul(it->second.c_str(), nullptr, 10);
+  };
+  node.longDiscriminator = static_cast<uint16_t>(number("D"));
+  node.commissioningMode = static_cast<uint8_t>(number("CM"));
+  if (const auto vp = service.txt.find("VP"); vp != service.txt.end()) {
+    node.vendorId = static_cast<uint16_t>(std::strtoul(vp->second.c_str(), nullptr, 10));
+    if (const auto plus = vp->second.find('+'); plus != std::string::npos) {
+      node.productId = static_cast<uint16_t>(std::strtoul(vp->second.c_str() + plus + 1, nullptr, 10));
+    }
+  }
+  return node;
+}
+
+std::optional<crypto::P256PublicKey> rootKeyOf(const FabricCredentials& fabric) {
+  Bytes der;
+  crypto::P256PublicKey key{};
+  if (!crypto::convertMatterTlvToX509(fabric.rcac, der).ok() || !crypto::extractPublicKey(der, key).ok()) {
+    return std::nullopt;
+  }
+  return key;
+}
+
+}  // namespace
+
+IpDeviceNetwork::IpDeviceNetwork(std::vector<std::string> interfaces) : dnsSd_(std::move(interfaces)) {}
+
+IpDeviceNetwork::~IpDeviceNetwork() {
+  if (discovery_ != 0) dnsSd_.stopBrowsing(discovery_);
+}
+
+void IpDeviceNetwork::addControllerFabric(const FabricCredentials& fabric) {
+  worker_.post([this, fabric] { fabrics_.push_back(fabric); });
+}
+
+void IpDeviceNetwork::findCommissionee(const setup::SetupPayload& payload, DiscoveryType, Completion<PeerAddress> done) {
+  const std::string type = (payload.shortDiscriminator ? "_S" : "_L") + std::to_string(payload.discriminator) +
+                           "._sub._matterc._udp";
+  worker_.post([this, type, done] {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<DnsSdService> found;
+    const uint64_t id = dnsSd_.browse(type, [&](const DnsSdService& service) {
+      std::lock_guard lock(mutex);
+      if (!found && endpointOf(service)) found = service;
+      changed.notify_all();
+    });
+    {
+      std::unique_lock lock(mutex);
+      changed.wait_for(lock, kSearchTime, [&] { return found.has_value(); });
+    }
+    dnsSd_.stopBrowsing(id);  // no callback runs after this
+    if (!found) return answer(done, Error(errors::kNotFound), PeerAddress{});
+    PeerAddress peer{TransportType::kUdp, found->addresses.front(), found->port, found->interface, 0, false};
+    answer(done, Error(), peer);
+  });
+}
+
+void IpDeviceNetwork::startCommissionableDiscovery(uint8_t filterMode,
+                                                   std::function<void(const CommissionableNode&)> found) {
+  stopCommissionableDiscovery();
+  const std::string type = filterMode == 0 ? "_matterc._udp" : "_CM._sub._matterc._udp";
+  discovery_ = dnsSd_.browse(type, [found](const DnsSdService& service) {
+    const CommissionableNode node = commissionableNode(service);
+    system::scheduleLambda([found, node] { found(node); });
+  });
+}
+
+void IpDeviceNetwork::stopCommissionableDiscovery() {
+  if (discovery_ != 0) dnsSd_.stopBrowsing(discovery_);
+  discovery_ = 0;
+}
+
+void IpDeviceNetwork::establishPase(const PeerAddress& peer, uint32_t pin, Completion<CommissioneeHandle, Bytes> done) {
+  worker_.post([this, peer, pin, done] {
+    const auto endpoint = IpEndpoint::parse(peer.ip, peer.port, peer.interface);
+    if (peer.transport != TransportType::kUdp || !endpoint) {
+      return answer(done, Error(errors::kInvalidArgument), CommissioneeHandle{0}, Bytes{});
+    }
+    PaseSession session;
+    if (Error e = ip::establishPase(manager_, *endpoint, pin, session); !e.ok()) {
+      return answer(done, e, CommissioneeHandle{0}, Bytes{});
+    }
+    const CommissioneeHandle handle = nextCommissionee_++;
+    commissionees_[handle] = session.session;
+    answer(done, Error(), handle, Bytes(session.attestationChallenge.begin(), session.attestationChallenge.end()));
+  });
+}
+
+Error IpDeviceNetwork::onCommissionee(CommissioneeHandle handle, const std::function<Error(InteractionClient&)>& step) {
+  const auto it = commissionees_.find(handle);
+  if (it == commissionees_.end()) return Error(errors::kIncorrectState);
+  InteractionClient client(manager_, it->second);
+  return step(client);
+}
+
+void IpDeviceNetwork::readCommissioningInfo(CommissioneeHandle session, Completion<CommissioningInfo> done) {
+  worker_.post([this, session, done] {
+    CommissioningInfo info;
+    const Error e = onCommissionee(session, [&](InteractionClient& c) { return ip::readCommissioningInfo(c, info); });
+    answer(done, e, info);
+  });
+}
+
+void IpDeviceNetwork::armFailSafe(CommissioneeHandle session, uint16_t seconds, Completion<> done) {
+  worker_.post([this, session, seconds, done] {
+    answer(done, onCommissionee(session, [&](InteractionClient& c) { return ip::armFailSafe(c, seconds, 0); }));
+  });
+}
+
+void IpDeviceNetwork::requestAttestation(CommissioneeHandle session, const Bytes& nonce,
+                                         Completion<AttestationResponse> done) {
+  worker_.post([this, session, nonce, done] {
+    AttestationResponse response;
+    const Error e =
+        onCommissionee(session, [&](InteractionClient& c) { return ip::requestAttestation(c, nonce, response); });
+    answer(done, e, response);
+  });
+}
+
+void IpDeviceNetwork::requestCsr(CommissioneeHandle session, const Bytes& nonce, Completion<CsrResponse> done) {
+  worker_.post([this, session, nonce, done] {
+    CsrResponse response;
+    const Error e = onCommissionee(session, [&](InteractionClient& c) { return ip::requestCsr(c, nonce, response); });
+    answer(done, e, response);
+  });
+}
+
+void IpDeviceNetwork::scanNetworks(CommissioneeHandle, bool, Completion<ScanResponse> done) {
+  answer(done, Error(errors::kNotImplemented), ScanResponse{});  // only devices already on the IP network
+}
+
+void IpDeviceNetwork::addOperationalCredentials(CommissioneeHandle session, const OperationalCredentials& credentials,
+                                                Completion<uint8_t> done) {
+  worker_.post([this, session, credentials, done] {
+    uint8_t index = 0;
+    const Error e = onCommissionee(
+        session, [&](InteractionClient& c) { return ip::addOperationalCredentials(c, credentials, index); });
+    answer(done, e, index);
+  });
+}
+
+void IpDeviceNetwork::registerIcdClient(CommissioneeHandle, const IcdRegistration&, Completion<uint32_t> done) {
+  answer(done, Error(errors::kNotImplemented), uint32_t{0});
+}
+
+void IpDeviceNetwork::addWiFiNetwork(CommissioneeHandle, const Bytes&, const Bytes&, Completion<> done) {
+  answer(done, Error(errors::kNotImplemented));
+}
+
+void IpDeviceNetwork::addThreadNetwork(CommissioneeHandle, const Bytes&, Completion<> done) {
+  answer(done, Error(errors::kNotImplemented));
+}
+
+void IpDeviceNetwork::connectNetwork(CommissioneeHandle session, Completion<> done) {
+  // A device found over IP is on its network already.
+  worker_.post([this, session, done] {
+    answer(done, commissionees_.contains(session) ? Error() : Error(errors::kIncorrectState));
+  });
+}
+
+void IpDeviceNetwork::closeSession(CommissioneeHandle session) {
+  worker_.post([this, session] {
+    const auto it = commissionees_.find(session);
+    if (it == commissionees_.end()) return;
+    manager_.closeSession(it->second);
+    commissionees_.erase(it);
+  });
+}
+
+const FabricCredentials* IpDeviceNetwork::fabricOf(const Bytes& rootPublicKey) {
+  for (const auto& fabric : fabrics_) {
+    const auto key = rootKeyOf(fabric);
+    if (key && std::equal(key->begin(), key->end(), rootPublicKey.begin(), rootPublicKey.end())) return &fabric;
+  }
+  return nullptr;
+}
+
+Error IpDeviceNetwork::openCase(const ScopedNodeId& peer, Node& node) {
+  const FabricCredentials* fabric = fabricOf(node.rootPublicKey);
+  const auto rootKey = fabric ? rootKeyOf(*fabric) : std::nullopt;
+  uint64_t compressedFabricId = 0;
+  if (!rootKey || !crypto::generateCompressedFabricId(*rootKey, fabric->fabricId, compressedFabricId).ok()) {
+    return Error(errors::kNotFound);
+  }
+  char instance[40];
+  std::snprintf(instance, sizeof instance, "%016llX-%016llX", static_cast<unsigned long long>(compressedFabricId),
+                static_cast<unsigned long long>(peer.nodeId));
+  const auto service = dnsSd_.resolve(instance, "_matter._tcp", kResolveTime);
+  const auto endpoint = service ? endpointOf(*service) : std::nullopt;
+  if (!endpoint) return Error(errors::kAddressNotFound);
+  return ip::establishCase(manager_, *endpoint, peer.nodeId, *fabric, node.session);
+}
+
+void IpDeviceNetwork::establishCase(const ScopedNodeId& peer, const Bytes& rootPublicKey, Completion<> done) {
+  worker_.post([this, peer, rootPublicKey, done] {
+    Node& node = nodes_[peer];
+    if (node.session != 0) manager_.removeSession(node.session);
+    node = Node{0, rootPublicKey};
+    answer(done, openCase(peer, node));
+  });
+}
+
+Error IpDeviceNetwork::onNode(const ScopedNodeId& peer, const std::function<Error(InteractionClient&)>& step) {
+  const auto it = nodes_.find(peer);
+  if (it == nodes_.end()) return Error(errors::kAddressNotFound);
+  Node& node = it->second;
+  if (node.session == 0) {
+    if (Error e = openCase(peer, node); !e.ok()) return e;
+  }
+  InteractionClient client(manager_, node.session);
+  Error e = step(client);
+  if (e.code() == errors::kTimeout) {
+    manager_.removeSession(node.session);
+    node.session = 0;
+  }
+  return e;
+}
+
+void IpDeviceNetwork::commissioningComplete(const ScopedNodeId& peer, Completion<> done) {
+  worker_.post([this, peer, done] { answer(done, onNode(peer, ip::commissioningComplete)); });
+}
+
+void IpDeviceNetwork::removeFabric(const ScopedNodeId& peer, Completion<> done) {
+  worker_.post([this, peer, done] {
+    const Error e = onNode(peer, ip::removeCurrentFabric);
+    if (e.ok()) {
+      manager_.removeSession(nodes_[peer].session);
+      nodes_.erase(peer);
+    }
+    answer(done, e);
+  });
+}
+
+void IpDeviceNetwork::invoke(const ScopedNodeId& peer, const CommandPath& path, const Bytes& fields,
+                             Completion<uint32_t, Bytes> done) {
+  worker_.post([this, peer, path, fields, done] {
+    im::InvokeResult result;
+    const Error e = onNode(peer, [&](InteractionClient& c) { return c.invoke(path, fields, result); });
+    answer(done, e, result.status, result.fields);
+  });
+}
+
+void IpDeviceNetwork::readAttributes(const ScopedNodeId& peer, const std::vector<AttributePath>& paths,
+                                     Completion<std::vector<AttributeReport>> done) {
+  worker_.post([this, peer, paths, done] {
+    std::vector<AttributeReport> reports;
+    const Error e = onNode(peer, [&](InteractionClient& c) { return c.read(paths, reports); });
+    answer(done, e, reports);
+  });
+}
+
+void IpDeviceNetwork::readEvents(const ScopedNodeId&, uint64_t, Completion<std::vector<EventReport>> done) {
+  answer(done, Error(errors::kNotImplemented), std::vector<EventReport>{});
+}
+
+void IpDeviceNetwork::writeAttribute(const ScopedNodeId& peer, const AttributePath& path, const Bytes& value,
+                                     Completion<uint32_t> done) {
+  worker_.post([this, peer, path, value, done] {
+    uint32_t status = im::kFailure;
+    const Error e = onNode(peer, [&](InteractionClient& c) { return c.write(path, value, status); });
+    answer(done, e, status);
+  });
+}
+
+}  // namespace matter::ip

@@ -1,0 +1,104 @@
+#pragma once
+// The Matter-over-IP backend of the device network: commissionable discovery and operational
+// address resolution through DNS-SD, PASE and CASE sessions, the commissioning steps and the
+// interactions as Interaction Model messages over UDP. The blocking protocol steps run on a worker
+// thread of its own, one at a time; completions are posted to the Matter thread.
+//
+// Its sockets and mDNS stack live in the network namespace of the thread that makes it.
+// Thread safety: the seam's calls only on the Matter thread (as DeviceNetwork says);
+// addControllerFabric() from any thread.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/matter/network/DeviceNetwork.h"
+#include "platform/matter/network/ip/CaseInitiator.h"
+#include "platform/matter/network/ip/DnsSd.h"
+#include "platform/matter/network/ip/ExchangeManager.h"
+#include "platform/matter/network/ip/InteractionClient.h"
+#include "platform/matter/network/ip/WorkQueue.h"
+
+namespace matter::ip {
+
+class IpDeviceNetwork final : public network::DeviceNetwork {
+ public:
+  // Opens the UDP socket (any port) and starts the mDNS stack on `interfaces` (all when empty).
+  // Throws std::system_error or std::runtime_error when either cannot start.
+  explicit IpDeviceNetwork(std::vector<std::string> interfaces = {});
+  ~IpDeviceNetwork() override;
+
+  // Gives the backend this controller's credentials on a fabric, which CASE with the fabric's
+  // nodes needs (the seam names a fabric only by its root public key). The key pair must outlive
+  // the backend.
+  void addControllerFabric(const FabricCredentials& fabric);
+  // The controller's UDP port and what it dropped so far (for tests and logs).
+  uint16_t localPort() const { return manager_.localPort(); }
+  DropCounters dropCounters() const { return manager_.dropCounters(); }
+
+  void findCommissionee(const setup::SetupPayload& payload, network::DiscoveryType type,
+                        network::Completion<network::PeerAddress> done) override;
+  void startCommissionableDiscovery(uint8_t filterMode,
+                                    std::function<void(const network::CommissionableNode&)> found) override;
+  void stopCommissionableDiscovery() override;
+  void establishPase(const network::PeerAddress& peer, uint32_t pin,
+                     network::Completion<network::CommissioneeHandle, Bytes> done) override;
+  void readCommissioningInfo(network::CommissioneeHandle session,
+                             network::Completion<network::CommissioningInfo> done) override;
+  void armFailSafe(network::CommissioneeHandle session, uint16_t seconds, network::Completion<> done) override;
+  void requestAttestation(network::CommissioneeHandle session, const Bytes& nonce,
+                          network::Completion<network::AttestationResponse> done) override;
+  void requestCsr(network::CommissioneeHandle session, const Bytes& nonce,
+                  network::Completion<network::CsrResponse> done) override;
+  void scanNetworks(network::CommissioneeHandle session, bool thread,
+                    network::Completion<network::ScanResponse> done) override;
+  void addOperationalCredentials(network::CommissioneeHandle session, const network::OperationalCredentials& credentials,
+                                 network::Completion<uint8_t> done) override;
+  void registerIcdClient(network::CommissioneeHandle session, const network::IcdRegistration& registration,
+                         network::Completion<uint32_t> done) override;
+  void addWiFiNetwork(network::CommissioneeHandle session, const Bytes& ssid, const Bytes& credentials,
+                      network::Completion<> done) override;
+  void addThreadNetwork(network::CommissioneeHandle session, const Bytes& dataset, network::Completion<> done) override;
+  void connectNetwork(network::CommissioneeHandle session, network::Completion<> done) override;
+  void closeSession(network::CommissioneeHandle session) override;
+  void establishCase(const network::ScopedNodeId& peer, const Bytes& rootPublicKey, network::Completion<> done) override;
+  void commissioningComplete(const network::ScopedNodeId& peer, network::Completion<> done) override;
+  void removeFabric(const network::ScopedNodeId& peer, network::Completion<> done) override;
+  void invoke(const network::ScopedNodeId& peer, const network::CommandPath& path, const Bytes& fields,
+              network::Completion<uint32_t, Bytes> done) override;
+  void readAttributes(const network::ScopedNodeId& peer, const std::vector<network::AttributePath>& paths,
+                      network::Completion<std::vector<network::AttributeReport>> done) override;
+  void readEvents(const network::ScopedNodeId& peer, uint64_t minEventNumber,
+                  network::Completion<std::vector<network::EventReport>> done) override;
+  void writeAttribute(const network::ScopedNodeId& peer, const network::AttributePath& path, const Bytes& value,
+                      network::Completion<uint32_t> done) override;
+  void setIncomingInteractionHandler(network::IncomingInteractionHandler* handler) override { incoming_ = handler; }
+
+ private:
+  struct Node {
+    SessionHandle session = 0;  // 0: none open (made again on the next interaction)
+    Bytes rootPublicKey;
+  };
+  // The rest runs on the worker thread.
+  // Runs `step` over the PASE session `handle`; kIncorrectState when there is none.
+  Error onCommissionee(network::CommissioneeHandle handle, const std::function<Error(InteractionClient&)>& step);
+  // Runs `step` over the node's CASE session, making one first when none is open; a session whose
+  // peer stopped answering (kTimeout) is dropped, so the next step makes a new one.
+  Error onNode(const network::ScopedNodeId& peer, const std::function<Error(InteractionClient&)>& step);
+  Error openCase(const network::ScopedNodeId& peer, Node& node);
+  const FabricCredentials* fabricOf(const Bytes& rootPublicKey);
+
+  ExchangeManager manager_;
+  DnsSd dnsSd_;
+  network::IncomingInteractionHandler* incoming_ = nullptr;  // Matter thread
+  uint64_t discovery_ = 0;                                   // Matter thread: the browse, 0 for none
+  // Worker thread only.
+  std::map<network::CommissioneeHandle, SessionHandle> commissionees_;
+  network::CommissioneeHandle nextCommissionee_ = 1;
+  std::map<network::ScopedNodeId, Node> nodes_;
+  std::vector<FabricCredentials> fabrics_;
+  WorkQueue worker_;  // last: joined first, before what its work uses goes
+};
+
+}  // namespace matter::ip

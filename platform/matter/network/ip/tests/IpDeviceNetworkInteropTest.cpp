@@ -1,0 +1,169 @@
+// The IP backend through the device-network seam, driven from the Matter thread as the layer
+// above drives it: the matter.js light found by its manual code, PASE, the commissioning steps,
+// CASE and commissioning complete, then commands, reads and a write over CASE, and the fabric
+// removed again.
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "platform/matter/crypto/CertificateTlv.h"
+#include "platform/matter/crypto/MatterCertificates.h"
+#include "platform/matter/credentials/NocsrElements.h"
+#include "platform/matter/network/ip/IpDeviceNetwork.h"
+#include "platform/matter/network/ip/testing/MatterPeer.h"
+#include "platform/matter/system/PlatformManager.h"
+#include "platform/posix/testing/RequireRoot.h"
+
+namespace matter::ip {
+namespace {
+
+using namespace std::chrono_literals;
+using network::Completion;
+
+constexpr uint64_t kFabricId = 0x77, kControllerNodeId = 112233, kDeviceNodeId = 0x2001;
+
+// Starts an operation on the Matter thread and waits for its completion there.
+template <typename... Results>
+struct Await {
+  template <typename Start>
+  static std::tuple<Error, Results...> on(Start start) {
+    std::promise<std::tuple<Error, Results...>> promise;
+    auto future = promise.get_future();
+    system::PlatformMgr().runOnEventLoopAndWait([&] {
+      start([&promise](Error e, Results... results) { promise.set_value({e, results...}); });
+    });
+    if (future.wait_for(60s) != std::future_status::ready) return {Error(errors::kTimeout), Results{}...};
+    return future.get();
+  }
+};
+
+Bytes randomBytes(size_t n) {
+  Bytes out(n);
+  crypto::drbgGetBytes(out);
+  return out;
+}
+
+crypto::CertificateRequest certificateRequest() {
+  const auto now = static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
+      crypto::kMatterEpochOffsetSeconds);
+  crypto::CertificateRequest request;
+  request.serialNumber = {0x11, 0x22, static_cast<uint8_t>(now)};
+  request.validityStart = now - 3600;
+  request.validityEnd = now + 10 * 365 * 86400;
+  return request;
+}
+
+class IpDeviceNetworkInteropTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    NORVO_REQUIRE_ROOT();
+    ASSERT_TRUE(system::PlatformMgr().initChipStack().ok());
+    if (!system::PlatformMgr().isEventLoopRunning()) {
+      ASSERT_TRUE(system::PlatformMgr().startEventLoopTask().ok());
+    }
+    peer_ = std::make_unique<testing::MatterPeer>();
+    network_ = peer_->network().runInside([] { return std::make_unique<IpDeviceNetwork>(std::vector<std::string>{"lo"}); });
+  }
+  void TearDown() override {
+    network_.reset();
+    system::PlatformMgr().stopEventLoopTask();
+  }
+
+  std::unique_ptr<testing::MatterPeer> peer_;
+  std::unique_ptr<IpDeviceNetwork> network_;
+};
+
+TEST_F(IpDeviceNetworkInteropTest, CommissionsByManualCodeAndControlsTheLightOverCase) {
+  setup::SetupPayload payload;
+  ASSERT_TRUE(setup::parseManualCode("34970112332", payload).ok());
+  auto [found, address] = Await<network::PeerAddress>::on(
+      [&](auto done) { network_->findCommissionee(payload, network::DiscoveryType::kNetworkOnly, done); });
+  ASSERT_TRUE(found.ok()) << found.text();
+  EXPECT_EQ(5540, address.port);
+
+  auto [paired, handle, challenge] = Await<network::CommissioneeHandle, Bytes>::on(
+      [&](auto done) { network_->establishPase(address, payload.setUpPINCode, done); });
+  ASSERT_TRUE(paired.ok()) << paired.text();
+  EXPECT_EQ(16u, challenge.size());
+
+  auto [read, info] = Await<network::CommissioningInfo>::on(
+      [&](auto done) { network_->readCommissioningInfo(handle, done); });
+  ASSERT_TRUE(read.ok()) << read.text();
+  EXPECT_EQ(0xFFF1, info.vendorId);
+  EXPECT_EQ(0x8000, info.productId);
+
+  auto [armed] = Await<>::on([&](auto done) { network_->armFailSafe(handle, 60, done); });
+  ASSERT_TRUE(armed.ok()) << armed.text();
+  const Bytes nonce = randomBytes(32);
+  auto [attested, attestation] = Await<network::AttestationResponse>::on(
+      [&](auto done) { network_->requestAttestation(handle, nonce, done); });
+  ASSERT_TRUE(attested.ok()) << attested.text();
+  EXPECT_TRUE(crypto::isSignedBy(attestation.dac, attestation.pai));
+  auto [csrDone, csr] = Await<network::CsrResponse>::on([&](auto done) { network_->requestCsr(handle, nonce, done); });
+  ASSERT_TRUE(csrDone.ok()) << csrDone.text();
+  std::span<const uint8_t> request, echoed;
+  ASSERT_TRUE(credentials::decodeNocsrElements(csr.nocsrElements, request, echoed).ok());
+  crypto::P256PublicKey deviceKey{};
+  ASSERT_TRUE(crypto::verifyCertificateSigningRequest(request, deviceKey).ok());
+
+  // Our fabric, its root and the two NOCs in DER as the layer above makes them.
+  crypto::P256Keypair root, controller;
+  ASSERT_TRUE(root.initialize().ok() && controller.initialize().ok());
+  Bytes rcac, controllerNoc, deviceNoc;
+  auto r = certificateRequest();
+  r.subject.rcacId = 1;
+  ASSERT_TRUE(crypto::newRootCertificate(r, root, rcac).ok());
+  r.subject = {};
+  r.subject.fabricId = kFabricId;
+  r.subject.nodeId = kDeviceNodeId;
+  ASSERT_TRUE(crypto::newNodeOperationalCertificate(r, deviceKey, rcac, root, deviceNoc).ok());
+  r.subject.nodeId = kControllerNodeId;
+  ASSERT_TRUE(crypto::newNodeOperationalCertificate(r, controller.pubkey(), rcac, root, controllerNoc).ok());
+  const Bytes ipk = randomBytes(16);
+  FabricCredentials ours{{}, {}, {}, &controller, ipk, kFabricId, kControllerNodeId};
+  ASSERT_TRUE(crypto::convertX509ToMatterTlv(rcac, ours.rcac).ok());
+  ASSERT_TRUE(crypto::convertX509ToMatterTlv(controllerNoc, ours.noc).ok());
+  network_->addControllerFabric(ours);
+
+  auto [added, fabricIndex] = Await<uint8_t>::on([&](auto done) {
+    network_->addOperationalCredentials(handle, {rcac, {}, deviceNoc, ipk, kControllerNodeId, 0xFFF1}, done);
+  });
+  ASSERT_TRUE(added.ok()) << added.text();
+  EXPECT_NE(0, fabricIndex);
+
+  const network::ScopedNodeId node{kDeviceNodeId, 1};
+  const Bytes rootKey(root.pubkey().begin(), root.pubkey().end());
+  auto [operational] = Await<>::on([&](auto done) { network_->establishCase(node, rootKey, done); });
+  ASSERT_TRUE(operational.ok()) << operational.text();
+  auto [completed] = Await<>::on([&](auto done) { network_->commissioningComplete(node, done); });
+  ASSERT_TRUE(completed.ok()) << completed.text();
+  system::PlatformMgr().runOnEventLoopAndWait([&] { network_->closeSession(handle); });
+
+  const auto readOne = [&](uint32_t attribute) {
+    auto [e, reports] = Await<std::vector<network::AttributeReport>>::on(
+        [&](auto done) { network_->readAttributes(node, {{1, 6, attribute}}, done); });
+    return e.ok() && reports.size() == 1 ? reports[0].tlv : Bytes{};
+  };
+  for (const auto& [command, expected] : {std::pair{1u, Bytes{0x09}}, {2u, Bytes{0x08}}, {1u, Bytes{0x09}}, {0u, Bytes{0x08}}}) {
+    SCOPED_TRACE(command);
+    auto [invoked, status, response] = Await<uint32_t, Bytes>::on(
+        [&](auto done) { network_->invoke(node, {1, 6, command}, {}, done); });
+    ASSERT_TRUE(invoked.ok()) << invoked.text();
+    EXPECT_EQ(0u, status);
+    EXPECT_EQ(expected, readOne(0)) << "OnOff";
+  }
+  auto [written, writeStatus] = Await<uint32_t>::on(
+      [&](auto done) { network_->writeAttribute(node, {1, 6, 0x4001}, Bytes{0x04, 0x09}, done); });
+  ASSERT_TRUE(written.ok()) << written.text();
+  EXPECT_EQ(0u, writeStatus);
+  EXPECT_EQ((Bytes{0x04, 0x09}), readOne(0x4001)) << "OnTime reads back";
+
+  auto [removed] = Await<>::on([&](auto done) { network_->removeFabric(node, done); });
+  EXPECT_TRUE(removed.ok()) << removed.text();
+  EXPECT_EQ(0u, network_->dropCounters().total());
+}
+
+}  // namespace
+}  // namespace matter::ip
