@@ -5,6 +5,9 @@
 
 #include <poll.h>
 
+#include <mutex>
+#include <thread>
+
 #include "platform/matter/network/ip/ExchangeManager.h"
 
 namespace matter::ip {
@@ -147,6 +150,48 @@ TEST(ExchangeManagerTest, BadDatagramsAreDroppedAndCounted) {
   EXPECT_EQ(1u, drops.unknownSession);
   EXPECT_EQ(2u, drops.failedDecryption);
   EXPECT_EQ(7u, drops.total());
+}
+
+TEST(ExchangeManagerTest, AReplayedSecureMessageIsCountedAndNotDeliveredTwice) {
+  RawPeer peer;
+  ExchangeManager manager;
+  const IpEndpoint controller = *IpEndpoint::parse("::1", manager.localPort());
+  SecureSessionParameters secure;
+  secure.peer = peer.address;
+  secure.localSessionId = manager.allocateSessionId();
+  secure.peerSessionId = 9;
+  secure.receiveKey.fill(0x11);
+  secure.peerNodeId = 0x42;
+  manager.addSecureSession(secure);
+  std::mutex mutex;
+  int started = 0;
+  manager.setUnsolicitedHandler([&](std::unique_ptr<Exchange>, Message) {
+    std::lock_guard lock(mutex);
+    ++started;
+  });
+
+  // A report the peer starts, sealed as the peer would seal it.
+  PacketHeader packet;
+  packet.sessionId = secure.localSessionId;
+  packet.messageCounter = 500;
+  Bytes datagram;
+  encodePacketHeader(packet, datagram);
+  PayloadHeader payload;
+  payload.exchangeFlags = kExchangeInitiator;
+  payload.opcode = 0x05;
+  payload.exchangeId = 3;
+  payload.protocolId = kInteractionModelProtocol;
+  Bytes body;
+  encodePayloadHeader(payload, body);
+  ASSERT_TRUE(encryptPayload(secure.receiveKey, packet, secure.peerNodeId, datagram, body).ok());
+  datagram.insert(datagram.end(), body.begin(), body.end());
+  for (int i = 0; i < 3; ++i) peer.socket.send(controller, datagram);
+
+  for (int i = 0; i < 100 && manager.dropCounters().duplicate < 2; ++i) std::this_thread::sleep_for(Milliseconds(10));
+  EXPECT_EQ(2u, manager.dropCounters().duplicate);
+  EXPECT_EQ(0u, manager.dropCounters().failedDecryption);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(1, started);
 }
 
 }  // namespace
