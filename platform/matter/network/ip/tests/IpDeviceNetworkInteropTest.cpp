@@ -1,7 +1,7 @@
 // The IP backend through the device-network seam, driven from the Matter thread as the layer
 // above drives it: the matter.js light found by its manual code, PASE, the commissioning steps,
-// CASE and commissioning complete, then commands, reads and a write over CASE, and the fabric
-// removed again.
+// CASE and commissioning complete, then commands, reads and a write over CASE, a stopped device
+// and its recovery over a new session, and the fabric removed again.
 
 #include <gtest/gtest.h>
 
@@ -160,9 +160,23 @@ TEST_F(IpDeviceNetworkInteropTest, CommissionsByManualCodeAndControlsTheLightOve
   EXPECT_EQ(0u, writeStatus);
   EXPECT_EQ((Bytes{0x04, 0x09}), readOne(0x4001)) << "OnTime reads back";
 
+  // A stopped device: the command fails once MRP gives up; after it goes on, the next command
+  // makes a new CASE session and succeeds.
+  peer_->pause();
+  auto [lost, lostStatus, lostResponse] =
+      Await<uint32_t, Bytes>::on([&](auto done) { network_->invoke(node, {1, 6, 2}, {}, done); });
+  EXPECT_EQ(Error(errors::kTimeout), lost) << lost.text();
+  peer_->resume();
+  auto [back, backStatus, backResponse] =
+      Await<uint32_t, Bytes>::on([&](auto done) { network_->invoke(node, {1, 6, 1}, {}, done); });
+  ASSERT_TRUE(back.ok()) << back.text();
+  EXPECT_EQ(0u, backStatus);
+  EXPECT_EQ(Bytes{0x09}, readOne(0));
+
   auto [removed] = Await<>::on([&](auto done) { network_->removeFabric(node, done); });
   EXPECT_TRUE(removed.ok()) << removed.text();
-  EXPECT_EQ(0u, network_->dropCounters().total());
+  // The old session's late answers (sent after SIGCONT) are the only datagrams dropped.
+  EXPECT_EQ(network_->dropCounters().total(), network_->dropCounters().unknownSession);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // PASE against a matter.js light in a namespace of the test's own: the right PIN opens a secure
-// session, a wrong one is refused without harm to the next attempt.
+// session (over IPv6 and IPv4), a wrong one is refused without harm to the next attempt.
 
 #include <gtest/gtest.h>
 
@@ -37,6 +37,13 @@ TEST_F(PaseInteropTest, RightPinOpensASessionAndAWrongOneIsRefusedWithoutHarm) {
   ASSERT_TRUE(e.ok()) << e.text() << "\n" << peer_->output();
   EXPECT_NE(0u, session.session);
   EXPECT_NE(SessionKey{}, session.attestationChallenge);
+  manager_->closeSession(session.session);
+
+  PaseSession overIpv4;
+  const Error e4 = establishPase(*manager_, *IpEndpoint::parse("127.0.0.1", peer_->options().port),
+                                 peer_->options().passcode, overIpv4);
+  ASSERT_TRUE(e4.ok()) << e4.text() << "\n" << peer_->output();
+  EXPECT_EQ("127.0.0.1", manager_->peerOf(overIpv4.session)->ip());
   EXPECT_EQ(0u, manager_->dropCounters().total());
 }
 
