@@ -7,9 +7,10 @@ namespace {
 constexpr Milliseconds kAnswerTimeout{15000};
 
 // Receives report data messages on `exchange`, starting with `first` when given, answering each
-// one that asks for it, until the last chunk.
+// one that asks for it, until the last chunk; `last` is the last one, with every chunk's events.
 Error collectReports(Exchange& exchange, std::optional<Message> first, std::vector<im::AttributeReport>& reports,
                      im::Report& last) {
+  std::vector<im::EventReport> events;
   for (;;) {
     Message message;
     if (first) {
@@ -26,7 +27,9 @@ Error collectReports(Exchange& exchange, std::optional<Message> first, std::vect
       (void)exchange.send(kInteractionModelProtocol, im::kStatusResponse, im::encodeStatusResponse(im::kFailure));
       return e;
     }
+    events.insert(events.end(), report.events.begin(), report.events.end());
     last = report;
+    last.events = events;
     if (!report.suppressResponse || report.moreChunks) {
       if (Error e = exchange.send(kInteractionModelProtocol, im::kStatusResponse, im::encodeStatusResponse(im::kSuccess));
           !e.ok()) {
@@ -98,6 +101,21 @@ Error InteractionClient::read(const std::vector<im::AttributePath>& paths, std::
   im::Report last;
   if (Error e = collectReports(*exchange, std::move(first), collected, last); !e.ok()) return e;
   reports = std::move(collected);
+  return Error();
+}
+
+Error InteractionClient::readEvents(uint64_t minEventNumber, std::vector<im::EventReport>& events) {
+  auto exchange = manager_.newExchange(session_);
+  if (!exchange) return Error(errors::kIncorrectState);
+  Message first;
+  if (Error e = request(*exchange, im::kReadRequest, im::encodeEventReadRequest(minEventNumber), im::kReportData, first);
+      !e.ok()) {
+    return e;
+  }
+  std::vector<im::AttributeReport> ignored;
+  im::Report last;
+  if (Error e = collectReports(*exchange, std::move(first), ignored, last); !e.ok()) return e;
+  events = std::move(last.events);
   return Error();
 }
 

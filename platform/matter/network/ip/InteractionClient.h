@@ -31,6 +31,8 @@ class InteractionClient {
                std::optional<uint16_t> timedTimeoutMs = std::nullopt);
   // Reads attributes (all chunks of the report).
   Error read(const std::vector<im::AttributePath>& paths, std::vector<im::AttributeReport>& reports);
+  // Reads every event numbered `minEventNumber` or later (all chunks).
+  Error readEvents(uint64_t minEventNumber, std::vector<im::EventReport>& events);
   // Writes one attribute; `status` is the device's status for the path.
   Error write(const im::AttributePath& path, std::span<const uint8_t> value, uint32_t& status,
               std::optional<uint16_t> timedTimeoutMs = std::nullopt);

@@ -166,6 +166,49 @@ Error decodeAttributeReport(TLVReader& r, std::vector<AttributeReport>& reports)
   });
 }
 
+// One EventReportIB: event data (tag 1) is kept; an event status (tag 0) has nothing to keep.
+// `previous` carries the last timestamp for delta-encoded ones.
+Error decodeEventReport(TLVReader& r, std::vector<EventReport>& events, EventReport& previous) {
+  return inContainer(r, [&](tlv::Tag kind) {
+    if (kind != contextTag(1)) return Error();
+    EventReport event;
+    bool havePath = false, haveNumber = false, haveTime = false;
+    const Error walked = inContainer(r, [&](tlv::Tag member) {
+      uint64_t number = 0;
+      if (member == contextTag(0)) {
+        havePath = true;
+        return inContainer(r, [&](tlv::Tag field) {
+          if (field == contextTag(1)) return value(r, event.endpoint);
+          if (field == contextTag(2)) return value(r, event.cluster);
+          if (field == contextTag(3)) return value(r, event.event);
+          return Error();
+        });
+      }
+      if (member == contextTag(1)) {
+        haveNumber = true;
+        return value(r, event.eventNumber);
+      }
+      if (member == contextTag(2)) return value(r, event.priority);
+      if (member.form == tlv::TagForm::kContext && member.number >= 3 && member.number <= 6) {
+        if (Error e = value(r, number); !e.ok()) return e;
+        const bool epoch = member == contextTag(3) || member == contextTag(5);
+        const bool delta = member == contextTag(5) || member == contextTag(6);
+        event.epochTimestamp = epoch;
+        event.timestamp = delta ? previous.timestamp + number : number;
+        haveTime = true;
+        return Error();
+      }
+      if (member == contextTag(7)) return copyElementWithAnonymousTag(r, event.tlv).ok() ? Error() : Error(kInvalidMessage);
+      return Error();
+    });
+    if (!walked.ok()) return walked;
+    if (!havePath || !haveNumber || !haveTime) return Error(kInvalidMessage);
+    previous = event;
+    events.push_back(std::move(event));
+    return Error();
+  });
+}
+
 }  // namespace
 
 Bytes encodeInvokeRequest(const CommandPath& path, std::span<const uint8_t> fields, bool timed) {
@@ -188,6 +231,21 @@ Bytes encodeInvokeRequest(const CommandPath& path, std::span<const uint8_t> fiel
 Bytes encodeReadRequest(const std::vector<AttributePath>& paths) {
   MessageWriter m;
   m.attributePaths(contextTag(0), paths);
+  m.check(m.w().putBoolean(contextTag(3), true));
+  return m.finish();
+}
+
+Bytes encodeEventReadRequest(uint64_t minEventNumber) {
+  MessageWriter m;
+  m.check(m.w().startContainer(contextTag(1), ElementType::kArray));
+  m.check(m.w().startContainer(anonymousTag(), ElementType::kList));  // every endpoint, cluster and event
+  m.check(m.w().endContainer());
+  m.check(m.w().endContainer());
+  m.check(m.w().startContainer(contextTag(2), ElementType::kArray));
+  m.check(m.w().startContainer(anonymousTag(), ElementType::kStructure));
+  m.check(m.w().putUnsigned(contextTag(1), minEventNumber));
+  m.check(m.w().endContainer());
+  m.check(m.w().endContainer());
   m.check(m.w().putBoolean(contextTag(3), true));
   return m.finish();
 }
@@ -327,6 +385,9 @@ Error decodeReportData(std::span<const uint8_t> payload, Report& report, std::ve
       return read;
     } else if (tag == contextTag(1)) {
       return inContainer(r, [&](tlv::Tag) { return decodeAttributeReport(r, reports); });
+    } else if (tag == contextTag(2)) {
+      EventReport previous;
+      return inContainer(r, [&](tlv::Tag) { return decodeEventReport(r, decoded.events, previous); });
     } else if (tag == contextTag(3)) {
       return value(r, decoded.moreChunks);
     } else if (tag == contextTag(4)) {

@@ -19,6 +19,7 @@ namespace matter::ip::im {
 using network::AttributePath;
 using network::AttributeReport;
 using network::CommandPath;
+using network::EventReport;
 
 enum Opcode : uint8_t {
   kStatusResponse = 0x01,
@@ -41,6 +42,8 @@ inline constexpr uint32_t kFailure = 0x01;
 // timed request.
 Bytes encodeInvokeRequest(const CommandPath& path, std::span<const uint8_t> fields, bool timed);
 Bytes encodeReadRequest(const std::vector<AttributePath>& paths);
+// A read of every event of every endpoint numbered `minEventNumber` or later.
+Bytes encodeEventReadRequest(uint64_t minEventNumber);
 Bytes encodeSubscribeRequest(const std::vector<AttributePath>& paths, uint16_t minIntervalFloor,
                              uint16_t maxIntervalCeiling);
 // `value` is one TLV element (any tag), written as the attribute's data.
@@ -62,10 +65,12 @@ Error decodeSubscribeResponse(std::span<const uint8_t> payload, uint32_t& subscr
 
 // One report data message. Attribute values are re-encoded under the anonymous tag; the items
 // of a list sent one by one (list index null) are appended to the list reported before them.
+// Events come with their data re-encoded the same way and their timestamps made absolute.
 struct Report {
   std::optional<uint32_t> subscriptionId;
   bool moreChunks = false;
   bool suppressResponse = false;
+  std::vector<EventReport> events;
 };
 // Decodes `payload` and merges its attribute reports into `reports` (a list chunked across
 // messages continues the list of the previous one).

@@ -288,8 +288,13 @@ void IpDeviceNetwork::readAttributes(const ScopedNodeId& peer, const std::vector
   });
 }
 
-void IpDeviceNetwork::readEvents(const ScopedNodeId&, uint64_t, Completion<std::vector<EventReport>> done) {
-  answer(done, Error(errors::kNotImplemented), std::vector<EventReport>{});
+void IpDeviceNetwork::readEvents(const ScopedNodeId& peer, uint64_t minEventNumber,
+                                 Completion<std::vector<EventReport>> done) {
+  worker_.post([this, peer, minEventNumber, done] {
+    std::vector<EventReport> events;
+    const Error e = onNode(peer, [&](InteractionClient& c) { return c.readEvents(minEventNumber, events); });
+    answer(done, e, events);
+  });
 }
 
 void IpDeviceNetwork::writeAttribute(const ScopedNodeId& peer, const AttributePath& path, const Bytes& value,

@@ -160,6 +160,14 @@ TEST_F(IpDeviceNetworkInteropTest, CommissionsByManualCodeAndControlsTheLightOve
   EXPECT_EQ(0u, writeStatus);
   EXPECT_EQ((Bytes{0x04, 0x09}), readOne(0x4001)) << "OnTime reads back";
 
+  auto [eventsRead, events] = Await<std::vector<network::EventReport>>::on(
+      [&](auto done) { network_->readEvents(node, 0, done); });
+  ASSERT_TRUE(eventsRead.ok()) << eventsRead.text();
+  const bool startUp = std::any_of(events.begin(), events.end(), [](const network::EventReport& e) {
+    return e.endpoint == 0 && e.cluster == 0x28 && e.event == 0 && !e.tlv.empty();
+  });
+  EXPECT_TRUE(startUp) << events.size() << " events, none the start-up of Basic Information";
+
   // A stopped device: the command fails once MRP gives up; after it goes on, the next command
   // makes a new CASE session and succeeds.
   peer_->pause();
