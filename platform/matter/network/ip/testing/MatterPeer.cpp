@@ -12,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/posix/ProgramRun.h"
+
 extern char** environ;
 
 namespace matter::ip::testing {
@@ -80,6 +82,13 @@ void MatterPeer::resume() { ::kill(pid_, SIGCONT); }
 std::string MatterPeer::output() {
   std::ifstream in(folder_ / "peer.log");
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<uint8_t> MatterPeer::testPaa() const {
+  const std::filesystem::path out = folder_ / "test-paa.der";
+  platform::posix::runProgramChecked({"/usr/bin/node", std::string(NORVO_MATTER_PEER_DIR) + "/test-paa.mjs", out.string()});
+  std::ifstream in(out, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 void MatterPeer::stop() {

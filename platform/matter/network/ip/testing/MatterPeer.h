@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/posix/NetworkNamespace.h"
 
@@ -39,6 +40,9 @@ class MatterPeer {
   // Stops the device process (SIGSTOP) or lets it go on (SIGCONT).
   void pause();
   void resume();
+  // The test PAA (DER) the device's attestation chain ends in, as the package exports it, for a
+  // trust-store folder. Throws std::runtime_error when node cannot give it.
+  std::vector<uint8_t> testPaa() const;
   // What the device printed so far (its standard output and error).
   std::string output();
 

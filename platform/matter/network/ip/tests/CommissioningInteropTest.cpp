@@ -158,6 +158,7 @@ TEST_F(CommissioningInteropTest, PaseThenCaseCommissionsTheLightOnOurFabric) {
   const Bytes dac = bytesField(command(commissionee, kOperationalCredentials, 0x02, fields({{0, uint64_t{1}}})), 0);
   const Bytes pai = bytesField(command(commissionee, kOperationalCredentials, 0x02, fields({{0, uint64_t{2}}})), 0);
   EXPECT_TRUE(crypto::isSignedBy(dac, pai)) << "the DAC chains to the PAI";
+  EXPECT_TRUE(crypto::isSignedBy(pai, peer_->testPaa())) << "and the PAI to the package's test PAA";
   const Bytes attestationNonce = randomBytes(32);
   answer = command(commissionee, kOperationalCredentials, 0x00, fields({{0, attestationNonce}}));
   const Bytes elements = bytesField(answer, 0), signature = bytesField(answer, 1);
