@@ -187,5 +187,45 @@ TEST_F(IpDeviceNetworkInteropTest, CommissionsByManualCodeAndControlsTheLightOve
   EXPECT_EQ(network_->dropCounters().total(), network_->dropCounters().unknownSession);
 }
 
+TEST_F(IpDeviceNetworkInteropTest, DiscoveryFindsTheLightByItsQrPayloadAndBrowsingReportsItsRecord) {
+  setup::SetupPayload payload;
+  payload.vendorId = 0xFFF1;
+  payload.productId = 0x8000;
+  payload.rendezvousInformation = 4;  // on the IP network
+  payload.discriminator = 3840;
+  payload.setUpPINCode = 20202021;
+  std::string qr;
+  ASSERT_TRUE(setup::generateQRCode(payload, qr).ok());
+  setup::SetupPayload parsed;
+  ASSERT_TRUE(setup::parseQRCode(qr, parsed).ok());
+  auto [found, address] = Await<network::PeerAddress>::on(
+      [&](auto done) { network_->findCommissionee(parsed, network::DiscoveryType::kNetworkOnly, done); });
+  ASSERT_TRUE(found.ok()) << found.text();
+  EXPECT_EQ(network::TransportType::kUdp, address.transport);
+  EXPECT_EQ(5540, address.port);
+
+  // Shared with the callback: reports already posted may still run after the browse stops.
+  struct Seen {
+    std::promise<network::CommissionableNode> first;
+    bool told = false;  // Matter thread
+  };
+  auto seen = std::make_shared<Seen>();
+  auto node = seen->first.get_future();
+  system::PlatformMgr().runOnEventLoopAndWait([&] {
+    network_->startCommissionableDiscovery(0, [seen](const network::CommissionableNode& n) {
+      if (!seen->told) seen->first.set_value(n);
+      seen->told = true;
+    });
+  });
+  ASSERT_EQ(std::future_status::ready, node.wait_for(15s));
+  const network::CommissionableNode n = node.get();
+  system::PlatformMgr().runOnEventLoopAndWait([&] { network_->stopCommissionableDiscovery(); });
+  EXPECT_EQ(3840, n.longDiscriminator);
+  EXPECT_EQ(0xFFF1, n.vendorId);
+  EXPECT_EQ(0x8000, n.productId);
+  EXPECT_EQ(1, n.commissioningMode);
+  EXPECT_EQ(5540, n.port);
+}
+
 }  // namespace
 }  // namespace matter::ip
