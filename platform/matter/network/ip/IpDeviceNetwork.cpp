@@ -98,15 +98,22 @@ void IpDeviceNetwork::startCommissionableDiscovery(uint8_t filterMode,
                                                    std::function<void(const CommissionableNode&)> found) {
   stopCommissionableDiscovery();
   const std::string type = filterMode == 0 ? "_matterc._udp" : "_CM._sub._matterc._udp";
-  discovery_ = dnsSd_.browse(type, [found](const DnsSdService& service) {
+  // Reports already posted when the browse stops see the flag cleared and are dropped.
+  auto live = std::make_shared<bool>(true);
+  discoveryLive_ = live;
+  discovery_ = dnsSd_.browse(type, [found, live](const DnsSdService& service) {
     const CommissionableNode node = commissionableNode(service);
-    system::scheduleLambda([found, node] { found(node); });
+    system::scheduleLambda([found, live, node] {
+      if (*live) found(node);
+    });
   });
 }
 
 void IpDeviceNetwork::stopCommissionableDiscovery() {
   if (discovery_ != 0) dnsSd_.stopBrowsing(discovery_);
   discovery_ = 0;
+  if (discoveryLive_) *discoveryLive_ = false;
+  discoveryLive_.reset();
 }
 
 void IpDeviceNetwork::establishPase(const PeerAddress& peer, uint32_t pin, Completion<CommissioneeHandle, Bytes> done) {

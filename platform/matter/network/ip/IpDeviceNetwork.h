@@ -93,6 +93,7 @@ class IpDeviceNetwork final : public network::DeviceNetwork {
   DnsSd dnsSd_;
   network::IncomingInteractionHandler* incoming_ = nullptr;  // Matter thread
   uint64_t discovery_ = 0;                                   // Matter thread: the browse, 0 for none
+  std::shared_ptr<bool> discoveryLive_;                      // Matter thread: cleared when it stops
   // Worker thread only.
   std::map<network::CommissioneeHandle, SessionHandle> commissionees_;
   network::CommissioneeHandle nextCommissionee_ = 1;
