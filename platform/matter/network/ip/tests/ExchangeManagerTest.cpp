@@ -108,16 +108,23 @@ TEST(ExchangeManagerTest, GivesUpAfterTheLastRetransmission) {
   EXPECT_EQ(Error(errors::kTimeout), exchange->send(kSecureChannelProtocol, 0x20, Bytes{2}));
 }
 
-TEST(ExchangeManagerTest, BadDatagramsAreDroppedAndCounted) {
-  RawPeer peer;
-  ExchangeManager manager;
-  const IpEndpoint controller = *IpEndpoint::parse("::1", manager.localPort());
+// A secure session with the raw peer, whose messages to us are sealed under 0x11 bytes.
+SecureSessionParameters addSecureSession(ExchangeManager& manager, const RawPeer& peer) {
   SecureSessionParameters secure;
   secure.peer = peer.address;
   secure.localSessionId = manager.allocateSessionId();
   secure.peerSessionId = 9;
   secure.receiveKey.fill(0x11);
+  secure.peerNodeId = 0x42;
   manager.addSecureSession(secure);
+  return secure;
+}
+
+TEST(ExchangeManagerTest, BadDatagramsAreDroppedAndCounted) {
+  RawPeer peer;
+  ExchangeManager manager;
+  const IpEndpoint controller = *IpEndpoint::parse("::1", manager.localPort());
+  const SecureSessionParameters secure = addSecureSession(manager, peer);
 
   struct Row {
     const char* why;
@@ -156,13 +163,7 @@ TEST(ExchangeManagerTest, AReplayedSecureMessageIsCountedAndNotDeliveredTwice) {
   RawPeer peer;
   ExchangeManager manager;
   const IpEndpoint controller = *IpEndpoint::parse("::1", manager.localPort());
-  SecureSessionParameters secure;
-  secure.peer = peer.address;
-  secure.localSessionId = manager.allocateSessionId();
-  secure.peerSessionId = 9;
-  secure.receiveKey.fill(0x11);
-  secure.peerNodeId = 0x42;
-  manager.addSecureSession(secure);
+  const SecureSessionParameters secure = addSecureSession(manager, peer);
   std::mutex mutex;
   int started = 0;
   manager.setUnsolicitedHandler([&](std::unique_ptr<Exchange>, Message) {
