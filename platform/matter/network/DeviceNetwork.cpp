@@ -1,5 +1,8 @@
 #include "platform/matter/network/DeviceNetwork.h"
 
+#include <arpa/inet.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -22,6 +25,29 @@ SimulatedDeviceNetwork& defaultNetwork() {
 }
 
 }  // namespace
+
+std::string peerAddressText(const PeerAddress& address) {
+  char text[76];
+  switch (address.transport) {
+    case TransportType::kUndefined: return "UNDEFINED";
+    case TransportType::kBle: return "BLE";
+    case TransportType::kWiFiPaf: return "Wi-Fi PAF";
+    case TransportType::kNfc:
+      std::snprintf(text, sizeof text, "NFC:%d", address.discriminator);
+      return text;
+    case TransportType::kUdp:
+    case TransportType::kTcp: {
+      in_addr v4{};
+      const bool ipv4 = inet_pton(AF_INET, address.ip.c_str(), &v4) == 1;
+      const std::string suffix = address.interface.empty() ? "" : "%" + address.interface;
+      const char* transport = address.transport == TransportType::kUdp ? "UDP" : "TCP";
+      std::snprintf(text, sizeof text, ipv4 ? "%s:%s%s:%d" : "%s:[%s%s]:%d", transport, address.ip.c_str(),
+                    suffix.c_str(), address.port);
+      return text;
+    }
+  }
+  return "ERROR";
+}
 
 DeviceNetwork& deviceNetwork() { return gInstalled != nullptr ? *gInstalled : defaultNetwork(); }
 
