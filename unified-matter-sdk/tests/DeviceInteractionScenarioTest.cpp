@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <sstream>
 
 #include "platform/matter/core/Tlv.h"
 #include "platform/matter/crypto/MatterCertificates.h"
 #include "platform/matter/network/simulated/SimulatedDeviceNetwork.h"
 #include "platform/matter/system/Clock.h"
+#include "platform/matter/testing/DeviceAttestationMaterial.h"
 #include "unified-matter-sdk/VantraExternalDelegateAdapter.h"
 #include "unified-matter-sdk/VantraUnifiedMatterDelegate.h"
 #include "unified-matter-sdk/VantraUnifiedMatterDelegateImpl.h"
@@ -30,11 +30,7 @@ constexpr uint64_t kFabricId = 0x1234;
 constexpr uint64_t kLampNode = 10;
 constexpr uint64_t kTimeout = matter::errors::kTimeout;
 
-std::string hex(const Bytes& bytes) {
-  std::ostringstream out;
-  for (uint8_t b : bytes) out << "0123456789abcdef"[b >> 4] << "0123456789abcdef"[b & 0xF];
-  return out.str();
-}
+std::string hex(const Bytes& bytes) { return matter::testing::hexText(bytes); }
 
 // What one read client's listener saw, one event per entry.
 class RecordingListener final : public ReadClientListener {

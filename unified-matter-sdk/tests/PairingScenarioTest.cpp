@@ -16,6 +16,7 @@
 #include "platform/matter/network/simulated/SimulatedDeviceNetwork.h"
 #include "platform/matter/setup/SetupPayload.h"
 #include "platform/matter/system/Clock.h"
+#include "platform/matter/testing/DeviceAttestationMaterial.h"
 #include "unified-matter-sdk/PairingStatusData.h"
 #include "unified-matter-sdk/VantraExternalDelegateAdapter.h"
 #include "unified-matter-sdk/VantraUnifiedMatterDelegate.h"
@@ -36,59 +37,8 @@ using testing::onMatterThread;
 constexpr uint64_t kFabricId = 0x1234;
 constexpr uint64_t kControllerNode = 0x1;
 
-std::string hex(const Bytes& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 0xF]);
-  }
-  return out;
-}
-
-// Attestation material the test makes: a PAI under the built-in test PAA (or under a stranger
-// when `trusted` is false), a DAC under the PAI for vendor 0xFFF1 product 0x8001, and an official
-// certification declaration for that product from the stand-in's trusted signer.
-struct Attestation {
-  Bytes dac, pai, dacKey, declaration;
-};
-Attestation makeAttestation(bool trusted) {
-  const auto& store = matter::credentials::getTestAttestationTrustStore();
-  matter::crypto::P256Keypair stranger, paiKey, dacKey;
-  EXPECT_TRUE(stranger.initialize().ok() && paiKey.initialize().ok() && dacKey.initialize().ok());
-  matter::crypto::CertificateRequest request;
-  request.serialNumber = {1};
-  request.validityStart = 0;
-  request.validityEnd = 0xFFFFFFF0;
-  request.subject.rcacId = 7;
-  Bytes strangerCert;
-  EXPECT_TRUE(matter::crypto::newRootCertificate(request, stranger, strangerCert).ok());
-  const Bytes& paa = trusted ? store.paaCertificate() : strangerCert;
-  const matter::crypto::P256Keypair& paaKey = trusted ? store.paaKeypair() : stranger;
-  Attestation a;
-  request.subject = {};
-  request.subject.vendorId = 0xFFF1;
-  EXPECT_TRUE(matter::crypto::newIntermediateCertificate(request, paiKey.pubkey(), paa, paaKey, a.pai).ok());
-  request.subject.productId = 0x8001;
-  request.subject.nodeId = 9;
-  request.subject.fabricId = 9;
-  EXPECT_TRUE(matter::crypto::newNodeOperationalCertificate(request, dacKey.pubkey(), a.pai, paiKey, a.dac).ok());
-  matter::crypto::P256SerializedKeypair serialized;
-  EXPECT_TRUE(dacKey.serialize(serialized).ok());
-  a.dacKey.assign(serialized.bytes.begin(), serialized.bytes.end());
-  matter::credentials::CertificationElements cd;
-  cd.vendorId = 0xFFF1;
-  cd.productIds = {0x8001};
-  cd.deviceTypeId = 0x0100;
-  cd.certificateId = "ZIG20142ZB330003-24";
-  cd.certificationType = static_cast<uint8_t>(matter::credentials::CertificationType::kOfficial);
-  Bytes content;
-  EXPECT_TRUE(matter::credentials::encodeCertificationElements(cd, content).ok());
-  EXPECT_TRUE(matter::credentials::signCertificationDeclaration(
-                  content, matter::credentials::getCertificationDeclarationSigner(), a.declaration)
-                  .ok());
-  return a;
-}
+using matter::testing::hexText;
+std::string hex(const Bytes& bytes) { return hexText(bytes); }
 
 struct FixtureDevice {
   FixtureDevice(std::string name, uint32_t pin, uint16_t discriminator, std::string transport = "on-network",
@@ -109,12 +59,11 @@ std::string fixture(const std::vector<FixtureDevice>& devices) {
   out << R"({"devices": [)";
   for (size_t i = 0; i < devices.size(); ++i) {
     const FixtureDevice& d = devices[i];
-    const Attestation a = makeAttestation(d.trusted);
+    const auto a = matter::testing::makeDeviceAttestation(d.trusted);
     out << (i ? "," : "") << R"({"name": ")" << d.name << R"(", "setupPin": )" << d.pin
         << R"(, "discriminator": )" << d.discriminator << R"(, "vendorId": 65521, "productId": 32769, "transport": ")"
         << d.transport << R"(", "addresses": [")" << d.address << R"("], "port": 5540, "interface": "lo")"
-        << R"(, "attestation": {"dac": ")" << hex(a.dac) << R"(", "pai": ")" << hex(a.pai) << R"(", "dacKey": ")"
-        << hex(a.dacKey) << R"(", "certificationDeclaration": ")" << hex(a.declaration) << R"("})" << d.extra << "}";
+        << R"(, "attestation": )" << matter::testing::attestationJson(a) << d.extra << "}";
   }
   out << "]}";
   return out.str();

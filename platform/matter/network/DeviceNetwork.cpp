@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/matter/network/simulated/SimulatedControl.h"
 #include "platform/matter/network/simulated/SimulatedDeviceNetwork.h"
 
 namespace matter::network {
@@ -18,6 +19,10 @@ SimulatedDeviceNetwork& defaultNetwork() {
     auto* made = new SimulatedDeviceNetwork();
     if (const char* path = std::getenv("NORVO_MATTER_SIM_DEVICES"); path != nullptr && *path != '\0') {
       made->loadFixtureFile(path);
+    }
+    // Steered from outside the process by a test (lives as long as the network: the process).
+    if (const char* path = std::getenv("NORVO_MATTER_SIM_CONTROL"); path != nullptr && *path != '\0') {
+      (new SimulatedControlChannel(*made))->start(path);
     }
     return made;
   }();

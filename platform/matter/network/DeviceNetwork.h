@@ -287,6 +287,12 @@ class DeviceNetwork {
   // holds it): kNotFound when the node is not known to the network.
   virtual Error sessionAddress(const ScopedNodeId& peer, PeerAddress& out) const = 0;
 
+  // Where authenticated check-in messages of intermittently connected devices go: `receiver`
+  // gets the device and its counter, on the Matter thread. Empty drops them. Backends without
+  // such devices may keep the default, which drops them.
+  using CheckInReceiver = std::function<void(const ScopedNodeId& peer, uint32_t counter)>;
+  virtual void setCheckInReceiver(CheckInReceiver) {}
+
   // Where device-initiated traffic goes (not owned; null drops it).
   virtual void setIncomingInteractionHandler(IncomingInteractionHandler* handler) = 0;
 };
@@ -297,7 +303,8 @@ class DeviceNetwork {
 std::string peerAddressText(const PeerAddress& address);
 
 // The process's device network: the one installed with setDeviceNetwork(), else the simulated
-// network loaded on first use from the fixture named by NORVO_MATTER_SIM_DEVICES (empty when the
+// network loaded on first use from the fixture named by NORVO_MATTER_SIM_DEVICES (and steered
+// through the FIFO named by NORVO_MATTER_SIM_CONTROL, when set) (empty when the
 // variable is unset). Only on the Matter thread.
 DeviceNetwork& deviceNetwork();
 // Installs `network` (not owned) as the process's device network; null restores the default.

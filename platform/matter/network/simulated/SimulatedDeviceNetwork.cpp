@@ -531,6 +531,19 @@ Error SimulatedDeviceNetwork::setAttribute(const std::string& name, const Attrib
   return Error();
 }
 
+Error SimulatedDeviceNetwork::checkIn(const std::string& name, uint32_t counter) {
+  SimulatedDevice* d = device(name);
+  if (d == nullptr) return Error(errors::kNotFound);
+  if (d->fabrics.empty() || !checkInReceiver_) return Error(errors::kIncorrectState);
+  d->receive("CheckIn " + std::to_string(counter));
+  const ScopedNodeId peer{d->fabrics.front().nodeId, d->fabrics.front().index};
+  std::weak_ptr<SimulatedDeviceNetwork*> weak = self_;
+  system::scheduleLambda([weak, peer, counter] {
+    if (auto self = weak.lock(); self && (*self)->checkInReceiver_) (*self)->checkInReceiver_(peer, counter);
+  });
+  return Error();
+}
+
 // Operational discovery ----------------------------------------------------------------------------
 
 void SimulatedDeviceNetwork::lookupNode(uint64_t compressedFabricId, NodeId nodeId, std::chrono::milliseconds,

@@ -35,6 +35,10 @@ class SimulatedDeviceNetwork final : public DeviceNetwork {
   // Changes an attribute's value on the device (adding it when new) and reports the new value to
   // every subscription covering it, as one single-entry report. kNotFound for an unknown name.
   Error setAttribute(const std::string& name, const AttributePath& path, const Bytes& tlv);
+  // The device sends a check-in with `counter` to the controller it holds a fabric of; kNotFound
+  // for an unknown name, kIncorrectState without fabric or receiver.
+  Error checkIn(const std::string& name, uint32_t counter);
+  void setCheckInReceiver(CheckInReceiver receiver) override { checkInReceiver_ = std::move(receiver); }
   // Live subscriptions the devices hold.
   size_t subscriptionCount() const { return subscriptions_.size(); }
 
@@ -108,6 +112,7 @@ class SimulatedDeviceNetwork final : public DeviceNetwork {
   CommissioneeHandle nextSession_ = 1;
   uint64_t discoveryGeneration_ = 0;  // a stopped browse delivers nothing more
   IncomingInteractionHandler* incoming_ = nullptr;
+  CheckInReceiver checkInReceiver_;
   std::map<app::SubscriptionId, std::unique_ptr<Subscription>> subscriptions_;
   app::SubscriptionId nextSubscription_ = 0x100;
   // Posted reports hold this weakly, so a network replaced meanwhile delivers nothing.
