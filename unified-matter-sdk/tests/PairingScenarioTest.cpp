@@ -522,6 +522,52 @@ TEST_F(PairingScenarioTest, AnIcdDeviceIsRegisteredOnceTheHostGivesItsDetails) {
   EXPECT_FALSE(storedEntry(61).has_value()) << "a device that did not join leaves no registration";
 }
 
+TEST_F(PairingScenarioTest, HostAnswersThroughTheAdapterWaitForTheirStageOrResumeTheWaitingOne) {
+  const std::string icd = R"(, "icd": {"lit": true, "checkInProtocol": true})";
+  useDevices(fixture({{"i", kPinA, 100, "on-network", "fd00::10", true, icd}}));
+  auto configure = [&](const CommissioningConfig& config) {
+    std::optional<uint32_t> status;
+    ::testing::internal::CaptureStdout();
+    adapter.setCommissioningConfig(&facade, &config, [&](uint64_t, uint32_t s) { status = s; }, 0);
+    settle();
+    ::testing::internal::GetCapturedStdout();
+    return status;
+  };
+  PairConfig config = byCode(60, qrFor(kPinA, 100));
+  config.icdRegistration = 1;
+  PairTrace trace;
+  pairAndSettle(config, trace);
+  ASSERT_FALSE(trace.final.has_value()) << "waits for the registration details";
+
+  CommissioningConfig wifi;
+  wifi.type = CommissioningConfig::kWifiCredentials;
+  wifi.wifiSsid = "home";
+  wifi.wifiCredentials = "pw";
+  EXPECT_EQ(configure(wifi), std::optional<uint32_t>(0)) << "kept for a later stage";
+  EXPECT_FALSE(trace.final.has_value()) << "the commissioning did not move on";
+
+  CommissioningConfig details;
+  details.type = CommissioningConfig::kIcdRegistration;
+  details.symmetricKey = Bytes(15, 1);
+  details.clientType = 1;
+  EXPECT_EQ(configure(details), std::optional<uint32_t>(0));
+  EXPECT_EQ(trace.final, std::optional<uint32_t>(0));
+  onMatterThread([&] {
+    const auto& clients = network->device("i")->icdClients;
+    ASSERT_EQ(clients.size(), 1u);
+    EXPECT_EQ(clients[0].symmetricKey.size(), 16u) << "a 15-byte key is replaced by a drawn one";
+    EXPECT_NE(clients[0].symmetricKey, Bytes(16, 1));
+    EXPECT_EQ(clients[0].checkInNodeId, kControllerNode);
+    EXPECT_EQ(clients[0].clientType, 1);
+  });
+
+  PairTrace waiting;
+  pairWiFiDeviceWithoutCredentials(waiting);
+  EXPECT_EQ(configure(wifi), std::optional<uint32_t>(0));
+  EXPECT_EQ(waiting.final, std::optional<uint32_t>(0)) << "the waiting commissioning resumed";
+  onMatterThread([&] { EXPECT_EQ(network->device("w")->wifiSsid, (Bytes{'h', 'o', 'm', 'e'})); });
+}
+
 TEST_F(PairingScenarioTest, AttestationFlagsDecideWhetherAnUntrustedDeviceIsPaired) {
   useDevices(fixture({{"a", kPinA, 100, "on-network", "fd00::10", false}}));
   PairConfig allow = byCode(10, qrFor(kPinA, 100));

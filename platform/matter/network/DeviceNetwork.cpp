@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/matter/network/simulated/SimulatedControl.h"
+#include "platform/matter/system/ScheduleLambda.h"
 #include "platform/matter/network/simulated/SimulatedDeviceNetwork.h"
 
 namespace matter::network {
@@ -53,6 +54,18 @@ std::string peerAddressText(const PeerAddress& address) {
   }
   return "ERROR";
 }
+
+void DeviceNetwork::subscribe(const ScopedNodeId&, const SubscribeRequest&, SubscriptionObserver*,
+                              Completion<app::SubscriptionId, uint16_t> done) {
+  system::scheduleLambda([done] { done(Error(errors::kNotImplemented), 0, 0); });
+}
+
+void DeviceNetwork::lookupNode(uint64_t, NodeId, std::chrono::milliseconds, std::chrono::milliseconds,
+                               Completion<NodeLookupResult> done) {
+  system::scheduleLambda([done] { done(Error(errors::kNotImplemented), NodeLookupResult{}); });
+}
+
+Error DeviceNetwork::sessionAddress(const ScopedNodeId&, PeerAddress&) const { return Error(errors::kNotImplemented); }
 
 DeviceNetwork& deviceNetwork() { return gInstalled != nullptr ? *gInstalled : defaultNetwork(); }
 

@@ -268,24 +268,26 @@ class DeviceNetwork {
   virtual void writeAttribute(const ScopedNodeId& peer, const AttributePath& path, const Bytes& value,
                               Completion<uint32_t> done) = 0;
 
-    // Subscribes to `request` on `peer`: `observer` (not owned) gets the priming report, then the
+  // Subscribes to `request` on `peer`: `observer` (not owned) gets the priming report, then the
   // completion carries the subscription id and the maximum interval the node chose (seconds).
   // Reports and keep-alives follow until cancelSubscription(); a node that goes away simply stops
   // sending them (the controller notices the missing keep-alive). An unreachable node: kTimeout.
+  // (The defaults of this and the next three operations, for backends that do not offer them
+  // yet, answer kNotImplemented.)
   virtual void subscribe(const ScopedNodeId& peer, const SubscribeRequest& request, SubscriptionObserver* observer,
-                         Completion<app::SubscriptionId, uint16_t> done) = 0;
+                         Completion<app::SubscriptionId, uint16_t> done);
   // Ends subscription `id` at once: its observer is called no more. Unknown ids are ignored.
-  virtual void cancelSubscription(app::SubscriptionId id) = 0;
+  virtual void cancelSubscription(app::SubscriptionId) {}
 
   // --- operational discovery and session addresses
   // Resolves node `nodeId` of the fabric with compressed id `compressedFabricId` from its
   // operational advertisements, waiting at least `minLookup` and at most `maxLookup`.
   // kNotFound when no node answers.
   virtual void lookupNode(uint64_t compressedFabricId, NodeId nodeId, std::chrono::milliseconds minLookup,
-                          std::chrono::milliseconds maxLookup, Completion<NodeLookupResult> done) = 0;
+                          std::chrono::milliseconds maxLookup, Completion<NodeLookupResult> done);
   // The address the operational session with `peer` runs over, answered at once (the session
   // holds it): kNotFound when the node is not known to the network.
-  virtual Error sessionAddress(const ScopedNodeId& peer, PeerAddress& out) const = 0;
+  virtual Error sessionAddress(const ScopedNodeId& peer, PeerAddress& out) const;
 
   // Where authenticated check-in messages of intermittently connected devices go: `receiver`
   // gets the device and its counter, on the Matter thread. Empty drops them. Backends without
