@@ -29,10 +29,10 @@ matter::Error ClusterCommandHandler::OnDeviceConnected(matter::controller::Opera
   const CommandPathData& command = commands_.front();
   std::optional<uint16_t> timedInvoke;
   if (command.value != 0) timedInvoke = command.value;
-  matter::Error e = sender_->addRequestData({command.endpoint, command.cluster, command.id}, command.data, timedInvoke);
+  matter::Error e = sender_->AddRequestData({command.endpoint, command.cluster, command.id}, command.data, timedInvoke);
   std::optional<uint16_t> timeout;
   if (responseTimeoutMs_ != 0) timeout = responseTimeoutMs_;
-  if (e.ok()) e = sender_->sendCommandRequest(device.secureSession(), timeout);
+  if (e.ok()) e = sender_->SendCommandRequest(device.secureSession(), timeout);
   if (!e.ok()) sender_.reset();
   return e;
 }

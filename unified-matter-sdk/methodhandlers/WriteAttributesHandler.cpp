@@ -30,11 +30,11 @@ matter::Error WriteAttributesHandler::OnDeviceConnected(matter::controller::Oper
     matter::tlv::TLVReader reader;
     reader.init(value);
     if (e = reader.next(); !e.ok()) break;
-    if (e = client_->putPreencodedAttribute({write.endpoint, write.cluster, write.id}, reader); !e.ok()) break;
+    if (e = client_->PutPreencodedAttribute({write.endpoint, write.cluster, write.id}, reader); !e.ok()) break;
   }
   std::optional<uint16_t> timeout;
   if (responseTimeoutMs_ != 0) timeout = responseTimeoutMs_;
-  if (e.ok()) e = client_->sendWriteRequest(device.secureSession(), timeout);
+  if (e.ok()) e = client_->SendWriteRequest(device.secureSession(), timeout);
   if (!e.ok()) client_.reset();
   return e;
 }

@@ -2,7 +2,7 @@
 
 namespace matter::app {
 
-Error CommandSender::addRequestData(const CommandPathParams& path, std::vector<uint8_t> fields,
+Error CommandSender::AddRequestData(const CommandPathParams& path, std::vector<uint8_t> fields,
                                     std::optional<uint16_t>) {
   if (path_.has_value() || sent_) return Error(errors::kIncorrectState);
   if (!fields.empty()) {
@@ -15,7 +15,7 @@ Error CommandSender::addRequestData(const CommandPathParams& path, std::vector<u
   return Error();
 }
 
-Error CommandSender::sendCommandRequest(const controller::SessionHandle& session, std::optional<uint16_t>) {
+Error CommandSender::SendCommandRequest(const controller::SessionHandle& session, std::optional<uint16_t>) {
   if (!path_.has_value() || sent_ || exchangeManager_ == nullptr) return Error(errors::kIncorrectState);
   sent_ = true;
   const CommandPathParams path = *path_;

@@ -42,10 +42,10 @@ class CommandSender final {
 
   // Adds the command with `fields` (one TLV container, or empty for none). kIncorrectState for a
   // second command; kInvalidArgument for fields that are not one whole TLV element.
-  Error addRequestData(const CommandPathParams& path, std::vector<uint8_t> fields,
+  Error AddRequestData(const CommandPathParams& path, std::vector<uint8_t> fields,
                        std::optional<uint16_t> timedInvokeTimeoutMs = std::nullopt);
   // Sends the added command on `session`. kIncorrectState without a command or when already sent.
-  Error sendCommandRequest(const controller::SessionHandle& session,
+  Error SendCommandRequest(const controller::SessionHandle& session,
                            std::optional<uint16_t> responseTimeoutMs = std::nullopt);
   bool isTimedRequest() const { return timedRequest_; }
 

@@ -4,7 +4,7 @@
 
 namespace matter::app {
 
-Error WriteClient::putPreencodedAttribute(const ConcreteDataAttributePath& path, const tlv::TLVReader& data,
+Error WriteClient::PutPreencodedAttribute(const ConcreteDataAttributePath& path, const tlv::TLVReader& data,
                                           std::optional<uint32_t>) {
   const auto element = data.element();
   if (sent_ || element.empty()) return Error(errors::kIncorrectState);
@@ -12,7 +12,7 @@ Error WriteClient::putPreencodedAttribute(const ConcreteDataAttributePath& path,
   return Error();
 }
 
-Error WriteClient::sendWriteRequest(const controller::SessionHandle& session, std::optional<uint16_t>) {
+Error WriteClient::SendWriteRequest(const controller::SessionHandle& session, std::optional<uint16_t>) {
   if (writes_.empty() || sent_ || exchangeManager_ == nullptr) return Error(errors::kIncorrectState);
   sent_ = true;
   session_ = session;

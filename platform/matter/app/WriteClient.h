@@ -34,10 +34,10 @@ class WriteClient final {
 
   // Adds the value under `data`'s current element for `path` (the element is copied whole).
   // kIncorrectState without a current element or after sending.
-  Error putPreencodedAttribute(const ConcreteDataAttributePath& path, const tlv::TLVReader& data,
+  Error PutPreencodedAttribute(const ConcreteDataAttributePath& path, const tlv::TLVReader& data,
                                std::optional<uint32_t> dataVersion = std::nullopt);
   // Sends the writes on `session`, in the order added. kIncorrectState when none or already sent.
-  Error sendWriteRequest(const controller::SessionHandle& session, std::optional<uint16_t> responseTimeoutMs = std::nullopt);
+  Error SendWriteRequest(const controller::SessionHandle& session, std::optional<uint16_t> responseTimeoutMs = std::nullopt);
   std::optional<uint16_t> timedWriteTimeoutMs() const { return timedWriteTimeoutMs_; }
 
  private:
