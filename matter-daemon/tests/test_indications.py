@@ -157,6 +157,10 @@ class IndicationsTest(unittest.TestCase):
         self.assertTrue(self.daemon.wait_for_log("failed, transmit failed"), self.daemon.log())
         self.peer = RpcPeer(os.path.join(self.folder, "m.sock"))
         self.addCleanup(self.peer.close)
+        # One answered request first: the daemon serves the new peer before the device reports.
+        answer, _ = self.call(16, pb.GetNodeConnectedAddressRequest(node_id=NODE))
+        self.assertEqual(pb.GetNodeConnectedAddressResponse.FromString(answer.payload).address,
+                         "UDP:[fd00::10%lo]:5540")
         self.steer("set lamp 1/6/0 0406")
         (kind, report), = self.indications_until(lambda k, m: True)
         self.assertEqual((kind, [e.data for e in report.entries]), (10, [bytes([4, 6])]))
