@@ -11,6 +11,7 @@ namespace {
 
 // The peer's service that receives indications.
 constexpr std::uint32_t kPeerServiceId = 3;
+constexpr std::uint16_t kCheckInCompleteIndication = 22;
 
 }  // namespace
 
@@ -105,8 +106,15 @@ unified::StatusCallback NorvoMatterService::answerByStatus(const rpc::RpcHeader&
   return [this, header](std::uint64_t, std::uint32_t status) { respondStatus(header, status); };
 }
 
-void NorvoMatterService::OnCheckInComplete(const unified::CheckInInfo&) {
-  // Check-ins reach the peer as an indication of their own, built with the other indications.
+void NorvoMatterService::OnCheckInComplete(const unified::CheckInInfo& info) {
+  NorvoMatter_CheckInCompleteIndication indication = NorvoMatter_CheckInCompleteIndication_init_zero;
+  indication.peer_node_id = info.peerNodeId;
+  indication.check_in_node_id = info.checkInNodeId;
+  indication.start_counter = info.startCounter;
+  indication.offset = info.offset;
+  indication.monitored_subject = info.monitoredSubject;
+  indication.client_type = static_cast<NorvoMatter_IcdClientType>(info.clientType);
+  indicate(kCheckInCompleteIndication, NorvoMatter_CheckInCompleteIndication_fields, &indication);
 }
 
 }  // namespace matterd

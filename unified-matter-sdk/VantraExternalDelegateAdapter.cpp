@@ -3,7 +3,13 @@
 #include "unified-matter-sdk/PairingStatusData.h"
 #include "platform/matter/core/Logging.h"
 #include "platform/matter/system/PlatformManager.h"
+#include "unified-matter-sdk/ReadClientListenerAdapter.h"
+#include "unified-matter-sdk/methodhandlers/ClusterCommandHandler.h"
+#include "unified-matter-sdk/methodhandlers/CommissioningConfigHandler.h"
 #include "unified-matter-sdk/methodhandlers/GetSDKConfigHandler.h"
+#include "unified-matter-sdk/methodhandlers/NodeAddressHandlers.h"
+#include "unified-matter-sdk/methodhandlers/ReadClientCallback.h"
+#include "unified-matter-sdk/methodhandlers/WriteAttributesHandler.h"
 #include "unified-matter-sdk/methodhandlers/InitDeviceControllerHandler.h"
 #include "unified-matter-sdk/methodhandlers/PairingControlHandlers.h"
 #include "unified-matter-sdk/methodhandlers/RefusedOperationHandler.h"
@@ -123,7 +129,11 @@ void VantraExternalDelegateAdapter::sendCommand(VantraUnifiedMatterDelegate* fac
                                                 SendCommandCallback callback, uint64_t contextValue) {
   if (refused(config == nullptr, kInvalidConfig)) return;
   if (refused(config->commands.empty(), {"Parsing Error\nCommand payload is empty."})) return;
-  refuseNotBuilt(facade, kClusterCommandHandlerType, std::move(callback), contextValue);
+  auto* handler = new ClusterCommandHandler(facade, &methodHandlerSlot, &commandSlot, *config);
+  handler->contextValue = contextValue;
+  handler->holder1.set(std::move(callback));
+  handler->holder2.set(NoCallback{});
+  scheduleMethodHandler(handler);
 }
 
 bool VantraExternalDelegateAdapter::asyncScheduleWork(ScheduledWork work, uint64_t argument) {
@@ -168,7 +178,8 @@ void VantraExternalDelegateAdapter::setCommissioningConfig(VantraUnifiedMatterDe
                                                            uint64_t contextValue) {
   if (refused(config == nullptr, kInvalidConfig)) return;
   printStdout("type : %u\n", config->type);
-  refuseNotBuilt(facade, kCommissioningConfigHandlerType, std::move(callback), contextValue);
+  postStatusHandler(new CommissioningConfigHandler(facade, &methodHandlerSlot, *config), std::move(callback),
+                    contextValue);
 }
 
 void VantraExternalDelegateAdapter::stopPairing(VantraUnifiedMatterDelegate* facade, const uint64_t* nodeId,
@@ -182,21 +193,34 @@ void VantraExternalDelegateAdapter::writeAttributes(VantraUnifiedMatterDelegate*
                                                     WriteAttributesCallback callback, uint64_t contextValue) {
   if (refused(config == nullptr, kInvalidConfig)) return;
   if (refused(config->writes.empty(), {"path payload is empty."})) return;
-  refuseNotBuilt(facade, kWriteAttributesHandlerType, std::move(callback), contextValue);
+  auto* handler = new WriteAttributesHandler(facade, &methodHandlerSlot, &writeAttributesSlot, *config);
+  handler->contextValue = contextValue;
+  handler->holder1.set(std::move(callback));
+  handler->holder2.set(NoCallback{});
+  scheduleMethodHandler(handler);
 }
 
 void VantraExternalDelegateAdapter::resolveNodeAddress(VantraUnifiedMatterDelegate* facade,
                                                        const ResolveNodeAddressConfig* config,
                                                        ResolveNodeAddressCallback callback, uint64_t contextValue) {
   if (refused(config == nullptr, kInvalidConfig)) return;
-  refuseNotBuilt(facade, kResolveNodeAddressHandlerType, std::move(callback), contextValue);
+  auto* handler = new ResolveNodeAddressHandler(facade, &methodHandlerSlot, &discoverNodeSlot, *config);
+  handler->contextValue = contextValue;
+  handler->holder1.set(std::move(callback));
+  handler->holder2.set(NoCallback{});
+  scheduleMethodHandler(handler);
 }
 
 void VantraExternalDelegateAdapter::getNodeConnectedAddress(VantraUnifiedMatterDelegate* facade,
                                                             const NodeAddressConfig* config,
                                                             NodeAddressCallback callback, uint64_t contextValue) {
   if (refused(config == nullptr, kInvalidConfig)) return;
-  refuseNotBuilt(facade, kGetNodeConnectedAddressHandlerType, std::move(callback), contextValue);
+  auto* handler =
+      new GetNodeConnectedAddressHandler(facade, &methodHandlerSlot, &connectedNodeInformationSlot, *config);
+  handler->contextValue = contextValue;
+  handler->holder1.set(std::move(callback));
+  handler->holder2.set(NoCallback{});
+  scheduleMethodHandler(handler);
 }
 
 void VantraExternalDelegateAdapter::createReadClient(VantraUnifiedMatterDelegate* facade,
@@ -205,14 +229,20 @@ void VantraExternalDelegateAdapter::createReadClient(VantraUnifiedMatterDelegate
                                                      uint64_t contextValue) {
   if (refused(config == nullptr, {"createReadClient::invalid config parameter", Refusal::Channel::errorLog})) return;
   ReadClientListener* raw = listener.get();
-  refuseNotBuilt(facade, kReadClientCallbackType, raw, contextValue, std::move(listener));
+  auto inner = std::make_unique<ReadClientListenerAdapter>(std::move(listener), contextValue);
+  auto* handler = new ReadClientCallback(facade, &methodHandlerSlot, &createReadClientSlot, *config, std::move(inner));
+  handler->contextValue = contextValue;
+  handler->holder1.set(raw);
+  handler->holder2.set(NoCallback{});
+  scheduleMethodHandler(handler);
 }
 
 void VantraExternalDelegateAdapter::destroyReadClient(VantraUnifiedMatterDelegate* facade,
                                                       const DestroyReadClientConfig* config, StatusCallback callback,
                                                       uint64_t contextValue) {
   if (refused(config == nullptr, kInvalidConfig)) return;
-  refuseNotBuilt(facade, kDestroyReadClientHandlerType, std::move(callback), contextValue);
+  postStatusHandler(new DestroyReadClientHandler(facade, &methodHandlerSlot, *config), std::move(callback),
+                    contextValue);
 }
 
 void VantraExternalDelegateAdapter::offerOtaImage(VantraUnifiedMatterDelegate* facade, const OtaOfferConfig* config,

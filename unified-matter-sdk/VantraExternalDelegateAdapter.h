@@ -10,6 +10,7 @@
 #include "unified-matter-sdk/AdapterCallbacks.h"
 #include "unified-matter-sdk/AdapterRecords.h"
 #include "unified-matter-sdk/ReadClientListener.h"
+#include "unified-matter-sdk/ResponseSlots.h"
 #include "platform/matter/system/Callback.h"
 #include "unified-matter-sdk/methodhandlers/MethodHandler.h"
 #include "unified-matter-sdk/methodhandlers/PairHandler.h"
@@ -27,13 +28,6 @@ struct SdkConfigAnswer {
 
 // Response slot functions: (handler, slot context, results...). Called on the Matter thread.
 using InitDeviceControllerResponse = void(MethodHandler* handler, void* slotContext, uint64_t identifier);
-using WriteAttributesResponse = void(MethodHandler* handler, void* slotContext, const std::vector<PathData>& outcomes);
-using CommandResponse = void(MethodHandler* handler, void* slotContext, const std::vector<CommandPathData>& responses);
-using DiscoverNodeResponse = void(MethodHandler* handler, void* slotContext, uint64_t compressedFabricId,
-                                  uint64_t nodeId, const ResolveNodeAddressResult& result);
-using ConnectedNodeInformationResponse = void(MethodHandler* handler, void* slotContext, uint64_t nodeId,
-                                              const std::string& address);
-using CreateReadClientResponse = void(MethodHandler* handler, void* slotContext, uint32_t readClientId);
 using GetSDKConfigResponse = void(MethodHandler* handler, void* slotContext, uint32_t status,
                                   const SdkConfigAnswer& answer);
 

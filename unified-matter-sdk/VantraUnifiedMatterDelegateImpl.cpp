@@ -228,7 +228,18 @@ Error VantraUnifiedMatterDelegateImpl::installFabricKeys() {
 Error VantraUnifiedMatterDelegateImpl::initCheckInHandling() {
   matter::app::InteractionModelEngine* engine = DeviceControllerFactory::getInstance().interactionModelEngine();
   if (Error e = checkInDelegate_.Init(&icdClientStorage_, engine); !e.ok()) return e;
-  return checkInHandler_.init(commissioner_.exchangeMgr(), &icdClientStorage_, &checkInDelegate_, engine);
+  if (Error e = checkInHandler_.init(commissioner_.exchangeMgr(), &icdClientStorage_, &checkInDelegate_, engine); !e.ok()) {
+    return e;
+  }
+  // Check-ins the devices send reach the handler under the controller's fabric.
+  commissioner_.network().setCheckInReceiver([this](const matter::network::ScopedNodeId& peer, uint32_t counter) {
+    const matter::app::ScopedNodeId registration{peer.nodeId, commissioner_.getFabricIndex()};
+    if (Error e = checkInHandler_.onCheckInMessage(registration, counter); !e.ok()) {
+      MATTER_LOG_ERROR(kModule, "Check-in of node 0x%lx dropped: %s", static_cast<unsigned long>(peer.nodeId),
+                       e.text().c_str());
+    }
+  });
+  return Error();
 }
 
 Error VantraUnifiedMatterDelegateImpl::registerReadClient(uint32_t readClientId, ReadClientHandle* handle) {

@@ -71,7 +71,7 @@ rpc::RpcResult NorvoMatterService::handleCreateReadClient(std::span<const std::u
   config.isFabricFiltered = message.fabric_filtered;
   config.isPeerLIT = false;
   config.reservedFlag = 0;
-  adapter_->createReadClient(&facade_, &config, std::make_shared<ReadClientBridge>(*this, header),
+  adapter_->createReadClient(&facade_, &config, std::make_shared<ReadClientBridge>(*this, header, config.readClientId, config.subscribe),
                              0);
   return rpc::result::ok;
 }

@@ -136,6 +136,22 @@ void ScriptedAdapter::pair(unified::VantraUnifiedMatterDelegate*, const unified:
       });
       return;
     }
+    case kUnusualProgress:
+      post([onFinished, onProgress, pairingId] {
+        onProgress(0, unified::kWiFiCredentialsNeeded, 0, nullptr);
+        unified::AttestationResultData attestation;
+        attestation.nodeId = pairingId;
+        attestation.device = &device;
+        onProgress(0, unified::kAttestationResult, 0, &attestation);
+        onProgress(0, unified::kAttestationResult, 0, &attestation);
+        unified::NetworkScanData scan;
+        scan.nodeId = pairingId;
+        scan.wifiNetworks.emplace();
+        scan.wifiNetworks->push_back({4, unified::Bytes(32, 's'), unified::Bytes(6, 0xB5), 6, 1, -40});
+        onProgress(0, unified::kWiFiScanResult, 0, &scan);
+        onFinished(0, 0);
+      });
+      return;
     default:
       answerStatus(pairingId, std::move(onFinished));
   }
@@ -310,12 +326,26 @@ void ScriptedAdapter::createReadClient(unified::VantraUnifiedMatterDelegate*,
   const std::uint32_t readClientId = config->readClientId;
   const bool endsEarly = config->nodeId == kReadEndsEarly || plan.outcome == Outcome::failed;
   const std::uint32_t status = plan.outcome == Outcome::failed ? plan.status : kReadStatus;
-  post([listener, readClientId, endsEarly, status] {
+  const bool unusual = config->nodeId == kUnusualReport;
+  post([listener, readClientId, endsEarly, status, unusual] {
     if (endsEarly) {
       listener->OnDone(0, status);
       return;
     }
     listener->OnRequestSent(0, readClientId);
+    if (unusual) {
+      listener->OnAttributeData(0, {1, 6, 0, {}, 0x586});
+      unified::EventReport event;
+      event.endpoint = 1;
+      event.cluster = 6;
+      event.eventId = 2;
+      event.priority = 5;
+      event.data = {0x15, 0x18};
+      event.eventNumber = 9;
+      event.timestamp = 1700000000000;
+      event.timestampIsEpoch = 1;
+      listener->OnEventData(0, event);
+    }
     // The end of an answered read is not a second answer.
     listener->OnDone(0, 0);
   });

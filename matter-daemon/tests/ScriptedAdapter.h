@@ -45,6 +45,11 @@ class ScriptedAdapter final : public unified::VantraExternalDelegateAdapter {
   static constexpr std::uint64_t kAttestation = 13;
   static constexpr std::uint64_t kStaleAttestation = 14;
   static constexpr std::uint64_t kIcdRegistration = 15;
+  // A pairing whose progress has the unusual reports: kind 17 without record, kind 13 twice,
+  // and a Wi-Fi scan with a 32-byte SSID; it then succeeds.
+  static constexpr std::uint64_t kUnusualProgress = 17;
+  // A read that brings an attribute with an error status and an event of priority level 5.
+  static constexpr std::uint64_t kUnusualReport = 6;
 
   void initDeviceController(unified::VantraUnifiedMatterDelegate* facade,
                             const unified::InitDeviceControllerConfig* config,

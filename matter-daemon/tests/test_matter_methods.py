@@ -39,6 +39,8 @@ READ_ENDS_EARLY = 5
 ATTESTATION = 13
 STALE_ATTESTATION = 14
 ICD_REGISTRATION = 15
+UNUSUAL_PROGRESS = 17
+UNUSUAL_REPORT = 6
 OK_NODE = 7
 
 INCORRECT_STATE = 3
@@ -476,6 +478,37 @@ class AttestationVerdictTest(MethodsTestCase):
                                   record["symmetricKey"], record["clientType"]),
                                  ("0", "3", expected, "0", "0", "0", "2"))
         self.assert_logged("[info - NorvoMatter] [Pairing: 0xf] ICD registration info required.")
+
+
+class IndicationFormsTest(MethodsTestCase):
+    """The forms of indications that the simulated devices do not produce."""
+
+    def test_unusual_pairing_reports(self):
+        answer, indications = self.call(2, pb.PairRequest(node_id=UNUSUAL_PROGRESS))
+        self.assert_success(answer)
+        self.assertEqual([i.method_id for i in indications], [19, 19, 5])
+        self.assert_logged("[warn - NorvoMatter] [Pairing: 0x11] Unknown pairing status update: 0x11")
+        self.assert_logged("[warn - NorvoMatter] [Pairing: 0x11] Overwriting existing attestation device pointer!")
+        scan = pb.WiFiScanResultIndication.FromString(indications[2].payload)
+        self.assertEqual(scan.pairing_id, UNUSUAL_PROGRESS)
+        self.assertEqual([(n.security, n.ssid, n.bssid, n.channel, n.band, n.rssi) for n in scan.networks],
+                         [(4, "s" * 32, b"\xb5" * 6, 6, 1, -40)], "a 32-byte SSID is carried whole")
+
+    def test_a_report_drops_failed_attributes_and_caps_the_event_priority(self):
+        answer, _ = self.call(17, pb.CreateReadClientRequest(node_id=UNUSUAL_REPORT, read_client_id=3))
+        self.assert_success(answer)
+        report = self.peer.read_envelope()
+        done = self.peer.read_envelope()
+        self.assertEqual((report.method_id, done.method_id), (10, 9))
+        entries = pb.ReadClientReportIndication.FromString(report.payload).entries
+        self.assertEqual(len(entries), 1, "the attribute with an error status is dropped")
+        event = entries[0]
+        self.assertEqual((event.kind, event.path.id, event.data, event.event_number, event.priority,
+                          event.event_info.timestamp_type, event.event_info.timestamp),
+                         (2, 2, b"\x15\x18", 9, 3, 1, 1700000000000))
+        self.assert_logged("[warn - Util] Unknown event priority level: 5")
+        self.assertEqual(pb.ReadClientDoneIndication.FromString(done.payload),
+                         pb.ReadClientDoneIndication(read_client_id=3, status=0))
 
 
 if __name__ == "__main__":

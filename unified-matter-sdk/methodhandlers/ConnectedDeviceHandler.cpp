@@ -28,6 +28,12 @@ matter::Error ConnectedDeviceHandler::Execute() {
   return result;
 }
 
+void ConnectedDeviceHandler::expireSessionsAfterTimeout(matter::Error error) {
+  const bool peerKnown = exchangeManager != nullptr && peer.fabricIndex != 0 && peer.nodeId != 0;
+  if (error.code() != matter::errors::kTimeout || !peerKnown || context() == nullptr) return;
+  context()->impl().commissioner().expireSession(peer.nodeId);
+}
+
 void ConnectedDeviceHandler::OnDeviceConnectionFailure(matter::Error, const matter::controller::ScopedNodeId&) {}
 
 void ConnectedDeviceHandler::finish(bool reported) {
@@ -51,9 +57,10 @@ void ConnectedDeviceHandler::handleDeviceConnected(void* context, matter::messag
     return;
   }
   matter::controller::OperationalDeviceProxy device(&exchangeManager, session);
-  const matter::Error result = handler->OnDeviceConnected(device);
+  // Known before the work starts, so that a time-out of it can expire this peer's sessions.
   handler->exchangeManager = &exchangeManager;
   handler->peer = session.peer;
+  const matter::Error result = handler->OnDeviceConnected(device);
   if (!result.ok()) {
     handler->reportToBaseSlot(result);
     // Nothing will complete a failed operation later, so it ends here.

@@ -33,6 +33,10 @@ class ConnectedDeviceHandler : public MethodHandler {
   matter::messaging::ExchangeManager* exchangeManager = nullptr;
   matter::controller::ScopedNodeId peer;
 
+  // After a time-out with a known peer, marks every secure session to the peer for eviction, so
+  // the next request to it establishes a new one. Other errors change nothing.
+  void expireSessionsAfterTimeout(matter::Error error);
+
  private:
   static void handleDeviceConnected(void* context, matter::messaging::ExchangeManager& exchangeManager,
                                     const matter::controller::SessionHandle& session);

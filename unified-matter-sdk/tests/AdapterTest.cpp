@@ -86,7 +86,10 @@ class AdapterTest : public testing::MatterThreadTest {
   Answers answers;
 };
 
-TEST_F(AdapterTest, OperationsNotBuiltYetAnswerNotImplementedOnceOnTheMatterThread) {
+// Without a controller set up, every operation is still answered exactly once, on the Matter
+// thread, with the reason it could not run; the OTA offer is not built yet.
+TEST_F(AdapterTest, OperationsWithoutAControllerAnswerOnceOnTheMatterThread) {
+  const std::string incorrectState = " status=" + std::to_string(errors::kIncorrectState);
   const std::string nyi = " status=" + std::to_string(errors::kNotImplemented);
   struct Case {
     const char* entry;
@@ -95,19 +98,19 @@ TEST_F(AdapterTest, OperationsNotBuiltYetAnswerNotImplementedOnceOnTheMatterThre
   };
   const Case cases[] = {
       {"sendCommand", [&] { SendCommandConfig c; c.commands.resize(1); adapter.sendCommand(&facade, &c, answers.typed<std::vector<CommandPathData>>("command"), 7); },
-       "command ctx=7" + nyi + " null"},
-      {"setCommissioningConfig", [&] { CommissioningConfig c; adapter.setCommissioningConfig(&facade, &c, answers.status(), 7); },
-       "status ctx=7" + nyi},
+       "command ctx=7" + incorrectState + " null"},
+      {"setCommissioningConfig of no type: only logged", [&] { CommissioningConfig c; adapter.setCommissioningConfig(&facade, &c, answers.status(), 7); },
+       "status ctx=7 status=0"},
       {"writeAttributes", [&] { WriteAttributesConfig c; c.writes.resize(1); adapter.writeAttributes(&facade, &c, answers.typed<WriteAttributesResult>("write"), 7); },
-       "write ctx=7" + nyi + " null"},
-      {"resolveNodeAddress", [&] { ResolveNodeAddressConfig c; adapter.resolveNodeAddress(&facade, &c, answers.typed<ResolveNodeAddressResult>("resolve"), 7); },
-       "resolve ctx=7" + nyi + " null"},
+       "write ctx=7" + incorrectState + " null"},
+      {"resolveNodeAddress: no node answers", [&] { ResolveNodeAddressConfig c; adapter.resolveNodeAddress(&facade, &c, answers.typed<ResolveNodeAddressResult>("resolve"), 7); },
+       "resolve ctx=7 status=" + std::to_string(errors::kNotFound) + " null"},
       {"getNodeConnectedAddress", [&] { NodeAddressConfig c; adapter.getNodeConnectedAddress(&facade, &c, answers.typed<NodeAddressResult>("address"), 7); },
-       "address ctx=7" + nyi + " null"},
+       "address ctx=7" + incorrectState + " null"},
       {"createReadClient", [&] { CreateReadClientConfig c; adapter.createReadClient(&facade, &c, std::make_shared<RecordingListener>(&answers), 7); },
-       "done ctx=7" + nyi},
+       "done ctx=7" + incorrectState},
       {"destroyReadClient", [&] { DestroyReadClientConfig c; adapter.destroyReadClient(&facade, &c, answers.status(), 7); },
-       "status ctx=7" + nyi},
+       "status ctx=7" + incorrectState},
       {"offerOtaImage", [&] { OtaOfferConfig c; adapter.offerOtaImage(&facade, &c, answers.status(), 7); }, "status ctx=7" + nyi},
   };
   for (const auto& c : cases) {

@@ -16,6 +16,7 @@
 #include "platform/matter/network/simulated/SimulatedDeviceNetwork.h"
 #include "platform/matter/setup/SetupPayload.h"
 #include "platform/matter/system/Clock.h"
+#include "platform/matter/testing/DeviceAttestationMaterial.h"
 #include "unified-matter-sdk/PairingStatusData.h"
 #include "unified-matter-sdk/VantraExternalDelegateAdapter.h"
 #include "unified-matter-sdk/VantraUnifiedMatterDelegate.h"
@@ -36,59 +37,8 @@ using testing::onMatterThread;
 constexpr uint64_t kFabricId = 0x1234;
 constexpr uint64_t kControllerNode = 0x1;
 
-std::string hex(const Bytes& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 0xF]);
-  }
-  return out;
-}
-
-// Attestation material the test makes: a PAI under the built-in test PAA (or under a stranger
-// when `trusted` is false), a DAC under the PAI for vendor 0xFFF1 product 0x8001, and an official
-// certification declaration for that product from the stand-in's trusted signer.
-struct Attestation {
-  Bytes dac, pai, dacKey, declaration;
-};
-Attestation makeAttestation(bool trusted) {
-  const auto& store = matter::credentials::getTestAttestationTrustStore();
-  matter::crypto::P256Keypair stranger, paiKey, dacKey;
-  EXPECT_TRUE(stranger.initialize().ok() && paiKey.initialize().ok() && dacKey.initialize().ok());
-  matter::crypto::CertificateRequest request;
-  request.serialNumber = {1};
-  request.validityStart = 0;
-  request.validityEnd = 0xFFFFFFF0;
-  request.subject.rcacId = 7;
-  Bytes strangerCert;
-  EXPECT_TRUE(matter::crypto::newRootCertificate(request, stranger, strangerCert).ok());
-  const Bytes& paa = trusted ? store.paaCertificate() : strangerCert;
-  const matter::crypto::P256Keypair& paaKey = trusted ? store.paaKeypair() : stranger;
-  Attestation a;
-  request.subject = {};
-  request.subject.vendorId = 0xFFF1;
-  EXPECT_TRUE(matter::crypto::newIntermediateCertificate(request, paiKey.pubkey(), paa, paaKey, a.pai).ok());
-  request.subject.productId = 0x8001;
-  request.subject.nodeId = 9;
-  request.subject.fabricId = 9;
-  EXPECT_TRUE(matter::crypto::newNodeOperationalCertificate(request, dacKey.pubkey(), a.pai, paiKey, a.dac).ok());
-  matter::crypto::P256SerializedKeypair serialized;
-  EXPECT_TRUE(dacKey.serialize(serialized).ok());
-  a.dacKey.assign(serialized.bytes.begin(), serialized.bytes.end());
-  matter::credentials::CertificationElements cd;
-  cd.vendorId = 0xFFF1;
-  cd.productIds = {0x8001};
-  cd.deviceTypeId = 0x0100;
-  cd.certificateId = "ZIG20142ZB330003-24";
-  cd.certificationType = static_cast<uint8_t>(matter::credentials::CertificationType::kOfficial);
-  Bytes content;
-  EXPECT_TRUE(matter::credentials::encodeCertificationElements(cd, content).ok());
-  EXPECT_TRUE(matter::credentials::signCertificationDeclaration(
-                  content, matter::credentials::getCertificationDeclarationSigner(), a.declaration)
-                  .ok());
-  return a;
-}
+using matter::testing::hexText;
+std::string hex(const Bytes& bytes) { return hexText(bytes); }
 
 struct FixtureDevice {
   FixtureDevice(std::string name, uint32_t pin, uint16_t discriminator, std::string transport = "on-network",
@@ -109,12 +59,11 @@ std::string fixture(const std::vector<FixtureDevice>& devices) {
   out << R"({"devices": [)";
   for (size_t i = 0; i < devices.size(); ++i) {
     const FixtureDevice& d = devices[i];
-    const Attestation a = makeAttestation(d.trusted);
+    const auto a = matter::testing::makeDeviceAttestation(d.trusted);
     out << (i ? "," : "") << R"({"name": ")" << d.name << R"(", "setupPin": )" << d.pin
         << R"(, "discriminator": )" << d.discriminator << R"(, "vendorId": 65521, "productId": 32769, "transport": ")"
         << d.transport << R"(", "addresses": [")" << d.address << R"("], "port": 5540, "interface": "lo")"
-        << R"(, "attestation": {"dac": ")" << hex(a.dac) << R"(", "pai": ")" << hex(a.pai) << R"(", "dacKey": ")"
-        << hex(a.dacKey) << R"(", "certificationDeclaration": ")" << hex(a.declaration) << R"("})" << d.extra << "}";
+        << R"(, "attestation": )" << matter::testing::attestationJson(a) << d.extra << "}";
   }
   out << "]}";
   return out.str();
@@ -571,6 +520,52 @@ TEST_F(PairingScenarioTest, AnIcdDeviceIsRegisteredOnceTheHostGivesItsDetails) {
   pairIcd(61, qrFor(kPinB, 200), failed);
   EXPECT_EQ(failed.final, std::optional<uint32_t>(0xAC));
   EXPECT_FALSE(storedEntry(61).has_value()) << "a device that did not join leaves no registration";
+}
+
+TEST_F(PairingScenarioTest, HostAnswersThroughTheAdapterWaitForTheirStageOrResumeTheWaitingOne) {
+  const std::string icd = R"(, "icd": {"lit": true, "checkInProtocol": true})";
+  useDevices(fixture({{"i", kPinA, 100, "on-network", "fd00::10", true, icd}}));
+  auto configure = [&](const CommissioningConfig& config) {
+    std::optional<uint32_t> status;
+    ::testing::internal::CaptureStdout();
+    adapter.setCommissioningConfig(&facade, &config, [&](uint64_t, uint32_t s) { status = s; }, 0);
+    settle();
+    ::testing::internal::GetCapturedStdout();
+    return status;
+  };
+  PairConfig config = byCode(60, qrFor(kPinA, 100));
+  config.icdRegistration = 1;
+  PairTrace trace;
+  pairAndSettle(config, trace);
+  ASSERT_FALSE(trace.final.has_value()) << "waits for the registration details";
+
+  CommissioningConfig wifi;
+  wifi.type = CommissioningConfig::kWifiCredentials;
+  wifi.wifiSsid = "home";
+  wifi.wifiCredentials = "pw";
+  EXPECT_EQ(configure(wifi), std::optional<uint32_t>(0)) << "kept for a later stage";
+  EXPECT_FALSE(trace.final.has_value()) << "the commissioning did not move on";
+
+  CommissioningConfig details;
+  details.type = CommissioningConfig::kIcdRegistration;
+  details.symmetricKey = Bytes(15, 1);
+  details.clientType = 1;
+  EXPECT_EQ(configure(details), std::optional<uint32_t>(0));
+  EXPECT_EQ(trace.final, std::optional<uint32_t>(0));
+  onMatterThread([&] {
+    const auto& clients = network->device("i")->icdClients;
+    ASSERT_EQ(clients.size(), 1u);
+    EXPECT_EQ(clients[0].symmetricKey.size(), 16u) << "a 15-byte key is replaced by a drawn one";
+    EXPECT_NE(clients[0].symmetricKey, Bytes(16, 1));
+    EXPECT_EQ(clients[0].checkInNodeId, kControllerNode);
+    EXPECT_EQ(clients[0].clientType, 1);
+  });
+
+  PairTrace waiting;
+  pairWiFiDeviceWithoutCredentials(waiting);
+  EXPECT_EQ(configure(wifi), std::optional<uint32_t>(0));
+  EXPECT_EQ(waiting.final, std::optional<uint32_t>(0)) << "the waiting commissioning resumed";
+  onMatterThread([&] { EXPECT_EQ(network->device("w")->wifiSsid, (Bytes{'h', 'o', 'm', 'e'})); });
 }
 
 TEST_F(PairingScenarioTest, AttestationFlagsDecideWhetherAnUntrustedDeviceIsPaired) {

@@ -53,6 +53,12 @@ void DeviceCommissioner::onSessionEstablishmentFailed(NodeId nodeId, Error error
   }
 }
 
+Error DeviceCommissioner::getPeerAddress(NodeId nodeId, network::PeerAddress& out) const {
+  if (!initialized_) return Error(errors::kIncorrectState);
+  if (!sessions_.contains(nodeId)) return Error(errors::kNotConnected);
+  return network().sessionAddress({nodeId, fabricIndex_}, out);
+}
+
 void DeviceCommissioner::shutdown() {
   if (commissionee_) endCommissionee();
   if (discoveryDelegate_ != nullptr && network_ != nullptr) network_->stopCommissionableDiscovery();

@@ -71,14 +71,23 @@ class DeviceCommissioner {
   void expireSession(NodeId nodeId) { sessions_.erase(nodeId); }
   // Marks every secure session for eviction: each node's next request must establish a new one.
   void expireAllSecureSessions() { sessions_.clear(); }
+  // The address of the operational session with `nodeId` on the controller's fabric.
+  // kIncorrectState before set-up; kNotConnected when no session is held; else the network's.
+  Error getPeerAddress(NodeId nodeId, network::PeerAddress& out) const;
 
   // Leaves the fabric, ends a running commissioning without telling its delegate and drops
   // waiting requests without telling them. Idempotent.
   void shutdown();
 
   // --- commissioning
-  // The network devices are reached over (not owned). Null: the process's device network.
-  void setDeviceNetwork(network::DeviceNetwork* network) { network_ = network; }
+  // The network devices are reached over (not owned), for commissioning and for the interactions
+  // over the exchange manager. Null: the process's device network.
+  void setDeviceNetwork(network::DeviceNetwork* network) {
+    network_ = network;
+    if (exchangeManager_ != nullptr) exchangeManager_->setNetwork(network);
+  }
+  // The network set, else the process's.
+  network::DeviceNetwork& network() const;
   void setPairingDelegate(DevicePairingDelegate* delegate) { pairingDelegate_ = delegate; }
   DevicePairingDelegate* pairingDelegate() const { return pairingDelegate_; }
   void setDeviceDiscoveryDelegate(DeviceDiscoveryDelegate* delegate) { discoveryDelegate_ = delegate; }
@@ -103,6 +112,9 @@ class DeviceCommissioner {
   // Resumes a commissioning that waits for network credentials or ICD registration details,
   // with these parameters added. kIncorrectState when none waits for them.
   Error networkCredentialsReady(std::optional<WiFiCredentials> wifi, std::optional<std::vector<uint8_t>> dataset);
+  // Adds network credentials to the running commissioning's parameters without resuming it;
+  // the stage that needs them uses them. kIncorrectState when no commissioning runs.
+  Error setNetworkCredentials(std::optional<WiFiCredentials> wifi, std::optional<std::vector<uint8_t>> dataset);
   Error icdRegistrationInfoReady(const CommissioningParameters& icd);
   // The device being commissioned as `nodeId`; kNotFound when none is.
   Error getDeviceBeingCommissioned(NodeId nodeId, CommissioneeDeviceProxy** device);
@@ -121,7 +133,6 @@ class DeviceCommissioner {
   struct Commissionee;
   class NetworkEstablisher;
 
-  network::DeviceNetwork& network() const;
   Error startCommissionee(NodeId nodeId, const CommissioningParameters& params,
                           std::optional<setup::SetupPayload> payload);
   void runStage(CommissioningStage stage);

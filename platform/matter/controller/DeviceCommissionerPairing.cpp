@@ -374,18 +374,25 @@ Error DeviceCommissioner::continueCommissioningAfterDeviceAttestation(Commission
   });
 }
 
-Error DeviceCommissioner::networkCredentialsReady(std::optional<WiFiCredentials> wifi,
-                                                  std::optional<std::vector<uint8_t>> dataset) {
-  if (!commissionee_ || commissionee_->waiting != Commissionee::Waiting::kNetworkCredentials) {
-    return Error(errors::kIncorrectState);
-  }
-  commissionee_->waiting = Commissionee::Waiting::kNothing;
+Error DeviceCommissioner::setNetworkCredentials(std::optional<WiFiCredentials> wifi,
+                                                std::optional<std::vector<uint8_t>> dataset) {
+  if (!commissionee_) return Error(errors::kIncorrectState);
   if (wifi) commissionee_->params.setWiFiCredentials(std::move(*wifi));
   if (dataset) {
     wipe(commissionee_->threadDataset);
     commissionee_->threadDataset = std::move(*dataset);
     commissionee_->params.setThreadOperationalDataset(commissionee_->threadDataset);
   }
+  return Error();
+}
+
+Error DeviceCommissioner::networkCredentialsReady(std::optional<WiFiCredentials> wifi,
+                                                  std::optional<std::vector<uint8_t>> dataset) {
+  if (!commissionee_ || commissionee_->waiting != Commissionee::Waiting::kNetworkCredentials) {
+    return Error(errors::kIncorrectState);
+  }
+  commissionee_->waiting = Commissionee::Waiting::kNothing;
+  (void)setNetworkCredentials(std::move(wifi), std::move(dataset));
   return resume([this] { stageDone(Stage::kNeedsNetworkCredentials, Error()); });
 }
 

@@ -96,6 +96,7 @@ Error DeviceControllerFactory::setupCommissioner(const SetupParams& params, Devi
   commissioner.credentialsDelegate_ = params.operationalCredentialsDelegate;
   commissioner.attestationVerifier_ = params.deviceAttestationVerifier;
   commissioner.exchangeManager_ = exchangeManager_.get();
+  exchangeManager_->setNetwork(commissioner.network_);
   commissioner.initialized_ = true;
   return Error();
 }

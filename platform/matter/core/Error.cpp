@@ -26,6 +26,7 @@ const char* describeErrorCode(uint32_t code) {
     case errors::kInternal: return "Internal error";
     case errors::kOpenFileFailed: return "Open file failed";
     case errors::kReadFileFailed: return "Read from file failed";
+    case errors::kNotConnected: return "Not connected";
     case errors::kNotFound: return "Not Found";
     case errors::kBusy: return "Busy";
     case errors::kAddressNotFound: return "Address not found";

@@ -55,6 +55,7 @@ inline constexpr uint32_t kAccessDenied = 0xA5;
 inline constexpr uint32_t kInternal = 0xAC;
 inline constexpr uint32_t kOpenFileFailed = 0xAD;
 inline constexpr uint32_t kReadFileFailed = 0xAE;
+inline constexpr uint32_t kNotConnected = 0x31;
 inline constexpr uint32_t kNotFound = 0xD8;
 inline constexpr uint32_t kBusy = 0xDB;
 inline constexpr uint32_t kAddressNotFound = 0x110;

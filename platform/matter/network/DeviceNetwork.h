@@ -8,11 +8,12 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "platform/matter/app/InteractionModelEngine.h"
-#include "platform/matter/app/ReadClient.h"
+#include "platform/matter/app/DataModelPaths.h"
 #include "platform/matter/core/Error.h"
 #include "platform/matter/setup/SetupPayload.h"
 
@@ -23,10 +24,10 @@ using app::NodeId;
 using app::ScopedNodeId;
 
 // The transport of a peer address (the stack's numbering).
-enum class TransportType : uint8_t { kUndefined = 0, kUdp = 1, kBle = 2, kTcp = 3 };
+enum class TransportType : uint8_t { kUndefined = 0, kUdp = 1, kBle = 2, kTcp = 3, kWiFiPaf = 4, kNfc = 5 };
 
-// Where a commissionee is reached: an IP address (with an optional interface) or, over BLE, the
-// device advertising the discriminator.
+// Where a node is reached: an IP address (with an optional interface name) or, over BLE, the
+// device advertising the discriminator (over NFC, its short id in `discriminator`).
 struct PeerAddress {
   TransportType transport = TransportType::kUndefined;
   std::string ip;
@@ -155,6 +156,39 @@ struct EventReport {
   Bytes tlv;
 };
 
+// Where an operational node can be reached, as its operational advertisement tells it: every
+// address in the order found, its reliable-messaging intervals and whether it serves TCP.
+struct NodeLookupResult {
+  std::vector<PeerAddress> addresses;
+  uint32_t mrpIdleRetransmitMs = 500;
+  uint32_t mrpActiveRetransmitMs = 300;
+  uint16_t mrpActiveThresholdMs = 4000;
+  bool supportsTcpServer = false;
+};
+
+// What a subscription asks of a node: the paths, the oldest event wanted (0: all) and the
+// reporting bounds in seconds.
+struct SubscribeRequest {
+  std::vector<AttributePath> attributePaths;
+  std::vector<app::EventPathParams> eventPaths;
+  uint64_t minEventNumber = 0;
+  uint16_t minIntervalFloor = 0;
+  uint16_t maxIntervalCeiling = 60;
+  bool keepSubscriptions = false;
+};
+
+// The controller side of live subscriptions. Called on the Matter thread, never from inside a
+// DeviceNetwork call.
+class SubscriptionObserver {
+ public:
+  virtual ~SubscriptionObserver() = default;
+  // One report of subscription `id` (the priming report comes before the subscribe completion,
+  // with the id the completion will carry). An empty report is the keep-alive the node sends
+  // at least once per maximum interval.
+  virtual void onSubscriptionReport(app::SubscriptionId id, const std::vector<AttributeReport>& attributes,
+                                    const std::vector<EventReport>& events) = 0;
+};
+
 // A secure (PASE) session with a commissionee; 0 is no session.
 using CommissioneeHandle = uint64_t;
 
@@ -234,12 +268,45 @@ class DeviceNetwork {
   virtual void writeAttribute(const ScopedNodeId& peer, const AttributePath& path, const Bytes& value,
                               Completion<uint32_t> done) = 0;
 
+  // Subscribes to `request` on `peer`: `observer` (not owned) gets the priming report, then the
+  // completion carries the subscription id and the maximum interval the node chose (seconds).
+  // Reports and keep-alives follow until cancelSubscription(); a node that goes away simply stops
+  // sending them (the controller notices the missing keep-alive). An unreachable node: kTimeout.
+  // (The defaults of this and the next three operations, for backends that do not offer them
+  // yet, answer kNotImplemented.)
+  virtual void subscribe(const ScopedNodeId& peer, const SubscribeRequest& request, SubscriptionObserver* observer,
+                         Completion<app::SubscriptionId, uint16_t> done);
+  // Ends subscription `id` at once: its observer is called no more. Unknown ids are ignored.
+  virtual void cancelSubscription(app::SubscriptionId) {}
+
+  // --- operational discovery and session addresses
+  // Resolves node `nodeId` of the fabric with compressed id `compressedFabricId` from its
+  // operational advertisements, waiting at least `minLookup` and at most `maxLookup`.
+  // kNotFound when no node answers.
+  virtual void lookupNode(uint64_t compressedFabricId, NodeId nodeId, std::chrono::milliseconds minLookup,
+                          std::chrono::milliseconds maxLookup, Completion<NodeLookupResult> done);
+  // The address the operational session with `peer` runs over, answered at once (the session
+  // holds it): kNotFound when the node is not known to the network.
+  virtual Error sessionAddress(const ScopedNodeId& peer, PeerAddress& out) const;
+
+  // Where authenticated check-in messages of intermittently connected devices go: `receiver`
+  // gets the device and its counter, on the Matter thread. Empty drops them. Backends without
+  // such devices may keep the default, which drops them.
+  using CheckInReceiver = std::function<void(const ScopedNodeId& peer, uint32_t counter)>;
+  virtual void setCheckInReceiver(CheckInReceiver) {}
+
   // Where device-initiated traffic goes (not owned; null drops it).
   virtual void setIncomingInteractionHandler(IncomingInteractionHandler* handler) = 0;
 };
 
+// The text form of `address`, at most 75 characters: "UDP:<ip>%<interface>:<port>" for IPv4,
+// "UDP:[<ip>%<interface>]:<port>" otherwise (TCP likewise), "BLE", "Wi-Fi PAF", "NFC:<id>",
+// "UNDEFINED"; the interface part is left out when no interface is set.
+std::string peerAddressText(const PeerAddress& address);
+
 // The process's device network: the one installed with setDeviceNetwork(), else the simulated
-// network loaded on first use from the fixture named by NORVO_MATTER_SIM_DEVICES (empty when the
+// network loaded on first use from the fixture named by NORVO_MATTER_SIM_DEVICES (and steered
+// through the FIFO named by NORVO_MATTER_SIM_CONTROL, when set) (empty when the
 // variable is unset). Only on the Matter thread.
 DeviceNetwork& deviceNetwork();
 // Installs `network` (not owned) as the process's device network; null restores the default.

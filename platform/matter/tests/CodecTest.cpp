@@ -72,6 +72,20 @@ TEST(Tlv, WritesAndReadsEveryTypeAndTagForm) {
        {0x03, 0x00, 0x90, 0x2F, 0x50, 0x09, 0x00, 0x00, 0x00}, ElementType::kSignedInteger, any, isSigned(40000000000)},
       {"unsigned max", [&](auto& w) { return w.putUnsigned(any, UINT64_MAX); },
        {0x07, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, ElementType::kUnsignedInteger, any, isUnsigned(UINT64_MAX)},
+      {"unsigned 1 byte", [&](auto& w) { return w.putUnsigned(any, 200); }, {0x04, 0xC8}, ElementType::kUnsignedInteger,
+       any, isUnsigned(200)},
+      {"unsigned 2 bytes", [&](auto& w) { return w.putUnsigned(any, 0x1234); }, {0x05, 0x34, 0x12},
+       ElementType::kUnsignedInteger, any, isUnsigned(0x1234)},
+      {"unsigned 4 bytes", [&](auto& w) { return w.putUnsigned(any, 0x12345678); }, {0x06, 0x78, 0x56, 0x34, 0x12},
+       ElementType::kUnsignedInteger, any, isUnsigned(0x12345678)},
+      {"string with a 2-byte length", [&](auto& w) { return w.putString(any, std::string(300, 'a')); },
+       [] {
+         std::vector<uint8_t> e = {0x0D, 0x2C, 0x01};
+         e.insert(e.end(), 300, 'a');
+         return e;
+       }(),
+       ElementType::kUTF8String, any,
+       [](const auto& r) { std::string_view v; ASSERT_TRUE(r.getString(v).ok()); EXPECT_EQ(v.size(), 300u); }},
       {"string Hello!", [&](auto& w) { return w.putString(any, "Hello!"); }, {0x0C, 0x06, 'H', 'e', 'l', 'l', 'o', '!'},
        ElementType::kUTF8String, any,
        [](const auto& r) { std::string_view v; ASSERT_TRUE(r.getString(v).ok()); EXPECT_EQ(v, "Hello!"); }},
@@ -131,6 +145,27 @@ TEST(Tlv, WritesAndReadsEveryTypeAndTagForm) {
          ASSERT_TRUE(inner.next(ElementType::kList, tlv::anonymousTag()).ok());
          EXPECT_EQ(inner.containerType(), ElementType::kArray);
          EXPECT_EQ(inner.next().code(), tlv::kEndOfTlv);
+       }},
+      {"list [1 = 7, anonymous null] in a structure member",
+       [&](auto& w) {
+         Error e = w.startContainer(any, ElementType::kStructure);
+         if (e.ok()) e = w.startContainer(tlv::contextTag(2), ElementType::kList);
+         if (e.ok()) e = w.putUnsigned(tlv::contextTag(1), 7);
+         if (e.ok()) e = w.putNull(any);
+         if (e.ok()) e = w.endContainer();
+         return e.ok() ? w.endContainer() : e;
+       },
+       {0x15, 0x37, 0x02, 0x24, 0x01, 0x07, 0x14, 0x18, 0x18}, ElementType::kStructure, any,
+       [](const auto& r) {
+         tlv::TLVReader inner = r;
+         ASSERT_TRUE(inner.enterContainer().ok());
+         ASSERT_TRUE(inner.next(ElementType::kList, tlv::contextTag(2)).ok());
+         ASSERT_TRUE(inner.enterContainer().ok());
+         ASSERT_TRUE(inner.next(ElementType::kUnsignedInteger, tlv::contextTag(1)).ok());
+         ASSERT_TRUE(inner.next(ElementType::kNull, tlv::anonymousTag()).ok());
+         EXPECT_EQ(inner.next().code(), tlv::kEndOfTlv) << "the list's end";
+         ASSERT_TRUE(inner.exitContainer().ok());
+         EXPECT_EQ(inner.next().code(), tlv::kEndOfTlv) << "the structure's end";
        }},
   };
   for (const Case& c : cases) {
@@ -241,6 +276,31 @@ TEST(Tlv, RefusesTruncatedOrReservedElements) {
     size_t length = 0;
     EXPECT_EQ(tlv::elementLength(bad, length).code(), tlv::kInvalidTlvElement);
   }
+}
+
+// Every proper prefix of a valid encoding is refused, although the bytes after it are in memory:
+// the reader stops at the end of what it was given.
+TEST(Tlv, RefusesEveryPrefixOfAValidEncodingWithoutReadingPastIt) {
+  const std::vector<uint8_t> whole = {0x15, 0x2C, 0x00, 0x05, 'h', 'e', 'l', 'l', 'o', 0x36, 0x01,
+                                      0x05, 0x34, 0x12, 0x18, 0xE4, 0xF1, 0xFF, 0xED, 0xDE, 0xED, 0xFE,
+                                      0x55, 0xAA, 0x2A, 0x18};
+  size_t length = 0;
+  ASSERT_TRUE(tlv::elementLength(whole, length).ok());
+  ASSERT_EQ(length, whole.size());
+  for (size_t cut = 1; cut < whole.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    const std::span<const uint8_t> prefix(whole.data(), cut);
+    tlv::TLVReader reader;
+    reader.init(prefix);
+    EXPECT_EQ(reader.next().code(), tlv::kInvalidTlvElement);
+    EXPECT_EQ(tlv::elementLength(prefix, length).code(), tlv::kInvalidTlvElement);
+  }
+  // An element followed by more bytes is not one element.
+  std::vector<uint8_t> longer = whole;
+  longer.push_back(0x14);
+  tlv::TLVWriter writer;
+  EXPECT_EQ(writer.copyElement(tlv::anonymousTag(), longer).code(), tlv::kInvalidTlvElement);
+  EXPECT_TRUE(writer.copyElement(tlv::anonymousTag(), whole).ok());
 }
 
 }  // namespace

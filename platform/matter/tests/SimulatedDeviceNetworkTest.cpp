@@ -130,5 +130,38 @@ TEST_F(SimulatedNetworkTest, ACommissionedDeviceAnswersInteractionsFromItsFixtur
   EXPECT_EQ(journal, "Invoke 1/6/1|Invoke 1/6/9|Write 1/6/0|Read|ReadEvents|QueryImageResponse 0|");
 }
 
+TEST(PeerAddressText, NamesTheTransportTheAddressItsInterfaceAndPort) {
+  auto address = [](TransportType transport, std::string ip = "", uint16_t port = 0, std::string interface = "",
+                    uint16_t shortId = 0) {
+    PeerAddress a;
+    a.transport = transport;
+    a.ip = std::move(ip);
+    a.port = port;
+    a.interface = std::move(interface);
+    a.discriminator = shortId;
+    return a;
+  };
+  struct Case {
+    PeerAddress address;
+    const char* text;
+  };
+  const Case cases[] = {
+      {address(TransportType::kUdp, "fe80::1", 5540, "eth0"), "UDP:[fe80::1%eth0]:5540"},  // IPv6 in brackets
+      {address(TransportType::kUdp, "10.0.0.5", 5540), "UDP:10.0.0.5:5540"},               // IPv4 without
+      {address(TransportType::kTcp, "10.0.0.5", 5541, "lo"), "TCP:10.0.0.5%lo:5541"},
+      {address(TransportType::kTcp, "fd00::5", 80), "TCP:[fd00::5]:80"},
+      {address(TransportType::kBle), "BLE"},
+      {address(TransportType::kWiFiPaf), "Wi-Fi PAF"},
+      {address(TransportType::kNfc, "", 0, "", 42), "NFC:42"},
+      {address(TransportType::kUndefined), "UNDEFINED"},
+      {address(static_cast<TransportType>(9)), "ERROR"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(peerAddressText(c.address), c.text);
+  // The longest form still fits its 75 characters.
+  const PeerAddress longest =
+      address(TransportType::kUdp, "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255", 65535, "interface-name1");
+  EXPECT_EQ(peerAddressText(longest), "UDP:[ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255%interface-name1]:65535");
+}
+
 }  // namespace
 }  // namespace matter::network

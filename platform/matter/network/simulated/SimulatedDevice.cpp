@@ -148,6 +148,14 @@ std::unique_ptr<SimulatedDevice> deviceFrom(const json& d) {
     device->otaRequestorEndpoint = numberOr<uint16_t>(d.at("otaRequestor"), "endpoint", 0);
     device->softwareVersion = numberOr<uint32_t>(d.at("otaRequestor"), "softwareVersion", 0);
   }
+  if (d.contains("mrp")) {
+    const json& m = d.at("mrp");
+    device->lookup.mrpIdleRetransmitMs = numberOr<uint32_t>(m, "idle", device->lookup.mrpIdleRetransmitMs);
+    device->lookup.mrpActiveRetransmitMs = numberOr<uint32_t>(m, "active", device->lookup.mrpActiveRetransmitMs);
+    device->lookup.mrpActiveThresholdMs = numberOr<uint16_t>(m, "threshold", device->lookup.mrpActiveThresholdMs);
+  }
+  device->lookup.supportsTcpServer = numberOr<bool>(d, "tcpServer", false);
+  device->maxInterval = numberOr<uint16_t>(d, "maxInterval", 0);
   const json failures = numberOr(d, "failures", json::object());
   for (const auto& [step, code] : failures.items()) device->failures[step] = integer<uint32_t>(code);
   return device;

@@ -61,6 +61,10 @@ struct SimulatedDevice {
   uint32_t softwareVersion = 0;
   // Step name (as journaled) -> error code the device answers that step with.
   std::map<std::string, uint32_t> failures;
+  // What its operational advertisement carries besides the addresses (MRP values, TCP).
+  NodeLookupResult lookup;
+  // The maximum interval it grants subscriptions (seconds); 0: the request's ceiling.
+  uint16_t maxInterval = 0;
 
   // --- state
   std::vector<Fabric> fabrics;
@@ -70,6 +74,9 @@ struct SimulatedDevice {
   bool networkConnected = false;
   std::vector<IcdRegistration> icdClients;
   std::vector<std::string> journal;
+  // False while the device is gone from the network: it answers nothing (requests time out) and
+  // sends no reports or keep-alives.
+  bool reachable = true;
 
   // Appends `step` to the journal; the error the fixture injects for it (success when none).
   Error receive(const std::string& step);
@@ -89,7 +96,8 @@ struct SimulatedDevice {
 // "networkName", "channel", "version", "extendedAddress", "rssi", "lqi"}]}, "icd" {"lit",
 // "checkInProtocol", "idleModeDuration", "activeModeDuration", "activeModeThreshold",
 // "userActiveModeTriggerHint", "userActiveModeTriggerInstruction", "counter"}, "otaRequestor"
-// {"endpoint", "softwareVersion"} and "failures" {journal step: error code}. Byte strings are hex.
+// {"endpoint", "softwareVersion"}, "mrp" {"idle", "active", "threshold"} (ms), "tcpServer",
+// "maxInterval" (seconds) and "failures" {journal step: error code}. Byte strings are hex.
 // kInvalidArgument, with the reason logged, for text that is not such JSON.
 Error loadSimulatedDevices(const std::string& json, std::vector<std::unique_ptr<SimulatedDevice>>& out);
 

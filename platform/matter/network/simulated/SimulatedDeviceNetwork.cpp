@@ -4,6 +4,7 @@
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -314,15 +315,18 @@ void SimulatedDeviceNetwork::closeSession(CommissioneeHandle session) {
 void SimulatedDeviceNetwork::establishCase(const ScopedNodeId& peer, const Bytes& rootPublicKey, Completion<> done) {
   for (const auto& d : devices_) {
     SimulatedDevice::Fabric* fabric = d->fabricOf(peer.nodeId);
-    if (fabric != nullptr && fabric->rootPublicKey == rootPublicKey) return answer(done, d->receive("CASE"));
+    if (fabric == nullptr || fabric->rootPublicKey != rootPublicKey) continue;
+    if (!d->reachable) return answer(done, Error(errors::kTimeout));
+    return answer(done, d->receive("CASE"));
   }
   answer(done, Error(errors::kAddressNotFound));
 }
 
 void SimulatedDeviceNetwork::commissioningComplete(const ScopedNodeId& peer, Completion<> done) {
-  SimulatedDevice* d = operationalDevice(peer.nodeId);
-  if (d == nullptr) return answer(done, Error(errors::kAddressNotFound));
-  Error e = d->receive("CommissioningComplete");
+  Error e;
+  SimulatedDevice* d = answeringDevice(peer.nodeId, e);
+  if (d == nullptr) return answer(done, e);
+  e = d->receive("CommissioningComplete");
   if (e.ok()) {
     d->fabricOf(peer.nodeId)->committed = true;
     d->failSafeArmed = false;
@@ -332,19 +336,32 @@ void SimulatedDeviceNetwork::commissioningComplete(const ScopedNodeId& peer, Com
 }
 
 void SimulatedDeviceNetwork::removeFabric(const ScopedNodeId& peer, Completion<> done) {
-  SimulatedDevice* d = operationalDevice(peer.nodeId);
-  if (d == nullptr) return answer(done, Error(errors::kAddressNotFound));
-  Error e = d->receive("RemoveFabric");
+  Error e;
+  SimulatedDevice* d = answeringDevice(peer.nodeId, e);
+  if (d == nullptr) return answer(done, e);
+  e = d->receive("RemoveFabric");
   if (e.ok()) std::erase_if(d->fabrics, [&](const SimulatedDevice::Fabric& f) { return f.nodeId == peer.nodeId; });
   answer(done, e);
 }
 
+SimulatedDevice* SimulatedDeviceNetwork::answeringDevice(NodeId nodeId, Error& error) const {
+  SimulatedDevice* d = operationalDevice(nodeId);
+  if (d == nullptr) {
+    error = Error(errors::kAddressNotFound);
+  } else if (!d->reachable) {
+    error = Error(errors::kTimeout);
+    return nullptr;
+  }
+  return d;
+}
+
 void SimulatedDeviceNetwork::invoke(const ScopedNodeId& peer, const CommandPath& path, const Bytes&,
                                     Completion<uint32_t, Bytes> done) {
-  SimulatedDevice* d = operationalDevice(peer.nodeId);
-  if (d == nullptr) return answer(done, Error(errors::kAddressNotFound), uint32_t{0}, Bytes{});
-  Error e = d->receive("Invoke " + std::to_string(path.endpoint) + "/" + std::to_string(path.cluster) + "/" +
-                       std::to_string(path.command));
+  Error e;
+  SimulatedDevice* d = answeringDevice(peer.nodeId, e);
+  if (d == nullptr) return answer(done, e, uint32_t{0}, Bytes{});
+  e = d->receive("Invoke " + std::to_string(path.endpoint) + "/" + std::to_string(path.cluster) + "/" +
+                 std::to_string(path.command));
   for (const auto& c : d->commands) {
     if (c.path.endpoint == path.endpoint && c.path.cluster == path.cluster && c.path.command == path.command) {
       return answer(done, e, c.status, c.response);
@@ -353,28 +370,37 @@ void SimulatedDeviceNetwork::invoke(const ScopedNodeId& peer, const CommandPath&
   answer(done, e, kUnsupportedCommand, Bytes{});
 }
 
-void SimulatedDeviceNetwork::readAttributes(const ScopedNodeId& peer, const std::vector<AttributePath>& paths,
-                                            Completion<std::vector<AttributeReport>> done) {
-  SimulatedDevice* d = operationalDevice(peer.nodeId);
-  if (d == nullptr) return answer(done, Error(errors::kAddressNotFound), std::vector<AttributeReport>{});
-  Error e = d->receive("Read");
+std::vector<AttributeReport> SimulatedDeviceNetwork::reportsOf(const SimulatedDevice& device,
+                                                              const std::vector<AttributePath>& paths) {
   std::vector<AttributeReport> reports;
   for (const auto& path : paths) {
-    AttributeReport report{path, {}, kUnsupportedAttribute};
-    for (const auto& a : d->attributes) {
-      if (a.path.endpoint == path.endpoint && a.path.cluster == path.cluster && a.path.attribute == path.attribute) {
-        report = {path, a.tlv, 0};
-      }
+    const bool wildcard = path.endpoint == app::kWildcardEndpoint || path.cluster == app::kWildcardId ||
+                          path.attribute == app::kWildcardId;
+    bool found = false;
+    for (const auto& a : device.attributes) {
+      if (!app::pathCovers(path, a.path)) continue;
+      reports.push_back({a.path, a.tlv, 0});
+      found = true;
     }
-    reports.push_back(std::move(report));
+    if (!found && !wildcard) reports.push_back({path, {}, kUnsupportedAttribute});
   }
-  answer(done, e, reports);
+  return reports;
+}
+
+void SimulatedDeviceNetwork::readAttributes(const ScopedNodeId& peer, const std::vector<AttributePath>& paths,
+                                            Completion<std::vector<AttributeReport>> done) {
+  Error e;
+  SimulatedDevice* d = answeringDevice(peer.nodeId, e);
+  if (d == nullptr) return answer(done, e, std::vector<AttributeReport>{});
+  e = d->receive("Read");
+  answer(done, e, reportsOf(*d, paths));
 }
 
 void SimulatedDeviceNetwork::readEvents(const ScopedNodeId& peer, uint64_t minEventNumber,
                                         Completion<std::vector<EventReport>> done) {
-  SimulatedDevice* d = operationalDevice(peer.nodeId);
-  if (d == nullptr) return answer(done, Error(errors::kAddressNotFound), std::vector<EventReport>{});
+  Error e;
+  SimulatedDevice* d = answeringDevice(peer.nodeId, e);
+  if (d == nullptr) return answer(done, e, std::vector<EventReport>{});
   std::vector<EventReport> events;
   for (const auto& event : d->events) {
     if (event.eventNumber >= minEventNumber) events.push_back(event);
@@ -384,17 +410,167 @@ void SimulatedDeviceNetwork::readEvents(const ScopedNodeId& peer, uint64_t minEv
 
 void SimulatedDeviceNetwork::writeAttribute(const ScopedNodeId& peer, const AttributePath& path, const Bytes& value,
                                             Completion<uint32_t> done) {
-  SimulatedDevice* d = operationalDevice(peer.nodeId);
-  if (d == nullptr) return answer(done, Error(errors::kAddressNotFound), uint32_t{0});
-  Error e = d->receive("Write " + std::to_string(path.endpoint) + "/" + std::to_string(path.cluster) + "/" +
-                       std::to_string(path.attribute));
+  Error e;
+  SimulatedDevice* d = answeringDevice(peer.nodeId, e);
+  if (d == nullptr) return answer(done, e, uint32_t{0});
+  e = d->receive("Write " + std::to_string(path.endpoint) + "/" + std::to_string(path.cluster) + "/" +
+                 std::to_string(path.attribute));
+  if (!e.ok()) return answer(done, e, uint32_t{0});
   for (auto& a : d->attributes) {
     if (a.path.endpoint == path.endpoint && a.path.cluster == path.cluster && a.path.attribute == path.attribute) {
       a.tlv = value;
+      reportChange(d, path, value);
       return answer(done, e, uint32_t{0});
     }
   }
   answer(done, e, kUnsupportedAttribute);
+}
+
+// Subscriptions ----------------------------------------------------------------------------------
+
+SimulatedDeviceNetwork::Subscription::~Subscription() { system::PlatformMgr().cancelTimer(sendKeepAlive, this); }
+
+void SimulatedDeviceNetwork::sendKeepAlive(void* context) {
+  auto* subscription = static_cast<Subscription*>(context);
+  system::PlatformMgr().startTimer(system::Milliseconds(uint64_t{subscription->maxInterval} * 1000), sendKeepAlive,
+                                   context);
+  subscription->observer->onSubscriptionReport(subscription->id, {}, {});
+}
+
+void SimulatedDeviceNetwork::subscribe(const ScopedNodeId& peer, const SubscribeRequest& request,
+                                       SubscriptionObserver* observer, Completion<app::SubscriptionId, uint16_t> done) {
+  Error e;
+  SimulatedDevice* d = answeringDevice(peer.nodeId, e);
+  if (d == nullptr) return answer(done, e, app::SubscriptionId{0}, uint16_t{0});
+  if (e = d->receive("Subscribe"); !e.ok()) return answer(done, e, app::SubscriptionId{0}, uint16_t{0});
+  if (!request.keepSubscriptions) {
+    std::erase_if(subscriptions_, [&](const auto& entry) { return entry.second->device == d; });
+  }
+  auto subscription = std::make_unique<Subscription>();
+  subscription->id = nextSubscription_++;
+  subscription->device = d;
+  subscription->request = request;
+  subscription->observer = observer;
+  subscription->maxInterval = std::max<uint16_t>(d->maxInterval != 0 ? d->maxInterval : request.maxIntervalCeiling,
+                                                  request.minIntervalFloor);
+  if (subscription->maxInterval == 0) subscription->maxInterval = 1;
+  std::vector<EventReport> events;
+  for (const auto& event : d->events) {
+    if (event.eventNumber < request.minEventNumber) continue;
+    for (const auto& path : request.eventPaths) {
+      if (app::pathCovers(path, {event.endpoint, event.cluster, event.event})) {
+        events.push_back(event);
+        break;
+      }
+    }
+  }
+  const app::SubscriptionId id = subscription->id;
+  const uint16_t maxInterval = subscription->maxInterval;
+  const std::vector<AttributeReport> priming = reportsOf(*d, request.attributePaths);
+  Subscription* raw = subscription.get();
+  subscriptions_[id] = std::move(subscription);
+  // The priming report, then the answer that establishes the subscription, then keep-alives.
+  std::weak_ptr<SimulatedDeviceNetwork*> weak = self_;
+  system::scheduleLambda([weak, id, raw, priming, events, done, maxInterval] {
+    auto self = weak.lock();
+    if (!self) return;
+    auto& subscriptions_ = (*self)->subscriptions_;
+    if (!subscriptions_.contains(id)) return;
+    raw->observer->onSubscriptionReport(id, priming, events);
+    if (!subscriptions_.contains(id)) return;
+    system::PlatformMgr().startTimer(system::Milliseconds(uint64_t{maxInterval} * 1000), sendKeepAlive, raw);
+    done(Error(), id, maxInterval);
+  });
+}
+
+void SimulatedDeviceNetwork::cancelSubscription(app::SubscriptionId id) { subscriptions_.erase(id); }
+
+void SimulatedDeviceNetwork::endSubscriptionsOf(const SimulatedDevice* device) {
+  std::erase_if(subscriptions_, [&](const auto& entry) { return entry.second->device == device; });
+}
+
+void SimulatedDeviceNetwork::reportChange(const SimulatedDevice* device, const AttributePath& path, const Bytes& tlv) {
+  for (const auto& [id, subscription] : subscriptions_) {
+    if (subscription->device != device) continue;
+    const bool covered = std::any_of(subscription->request.attributePaths.begin(), subscription->request.attributePaths.end(),
+                                     [&](const AttributePath& wanted) { return app::pathCovers(wanted, path); });
+    if (!covered) continue;
+    const std::vector<AttributeReport> report = {{path, tlv, 0}};
+    const app::SubscriptionId subscriptionId = id;
+    std::weak_ptr<SimulatedDeviceNetwork*> weak = self_;
+    system::scheduleLambda([weak, subscriptionId, report] {
+      auto self = weak.lock();
+      if (!self) return;
+      auto& subscriptions = (*self)->subscriptions_;
+      auto it = subscriptions.find(subscriptionId);
+      if (it != subscriptions.end()) it->second->observer->onSubscriptionReport(subscriptionId, report, {});
+    });
+  }
+}
+
+Error SimulatedDeviceNetwork::setReachable(const std::string& name, bool reachable) {
+  SimulatedDevice* d = device(name);
+  if (d == nullptr) return Error(errors::kNotFound);
+  d->reachable = reachable;
+  if (!reachable) endSubscriptionsOf(d);
+  return Error();
+}
+
+Error SimulatedDeviceNetwork::setAttribute(const std::string& name, const AttributePath& path, const Bytes& tlv) {
+  SimulatedDevice* d = device(name);
+  if (d == nullptr) return Error(errors::kNotFound);
+  auto it = std::find_if(d->attributes.begin(), d->attributes.end(), [&](const SimulatedDevice::Attribute& a) {
+    return a.path.endpoint == path.endpoint && a.path.cluster == path.cluster && a.path.attribute == path.attribute;
+  });
+  if (it == d->attributes.end()) {
+    d->attributes.push_back({path, tlv});
+  } else {
+    it->tlv = tlv;
+  }
+  if (d->reachable) reportChange(d, path, tlv);
+  return Error();
+}
+
+Error SimulatedDeviceNetwork::checkIn(const std::string& name, uint32_t counter) {
+  SimulatedDevice* d = device(name);
+  if (d == nullptr) return Error(errors::kNotFound);
+  if (d->fabrics.empty() || !checkInReceiver_) return Error(errors::kIncorrectState);
+  d->receive("CheckIn " + std::to_string(counter));
+  const ScopedNodeId peer{d->fabrics.front().nodeId, d->fabrics.front().index};
+  std::weak_ptr<SimulatedDeviceNetwork*> weak = self_;
+  system::scheduleLambda([weak, peer, counter] {
+    if (auto self = weak.lock(); self && (*self)->checkInReceiver_) (*self)->checkInReceiver_(peer, counter);
+  });
+  return Error();
+}
+
+// Operational discovery ----------------------------------------------------------------------------
+
+void SimulatedDeviceNetwork::lookupNode(uint64_t compressedFabricId, NodeId nodeId, std::chrono::milliseconds,
+                                        std::chrono::milliseconds, Completion<NodeLookupResult> done) {
+  for (const auto& d : devices_) {
+    const SimulatedDevice::Fabric* fabric = d->fabricOf(nodeId);
+    if (fabric == nullptr || !d->reachable || d->addresses.empty()) continue;
+    crypto::P256PublicKey root{};
+    if (fabric->rootPublicKey.size() != root.size()) continue;
+    std::copy(fabric->rootPublicKey.begin(), fabric->rootPublicKey.end(), root.begin());
+    uint64_t compressed = 0;
+    if (!crypto::generateCompressedFabricId(root, fabric->fabricId, compressed).ok() || compressed != compressedFabricId) {
+      continue;
+    }
+    NodeLookupResult result = d->lookup;
+    result.addresses.clear();
+    for (const auto& ip : d->addresses) result.addresses.push_back({TransportType::kUdp, ip, d->port, d->interface});
+    return answer(done, Error(), result);
+  }
+  answer(done, Error(errors::kNotFound), NodeLookupResult{});
+}
+
+Error SimulatedDeviceNetwork::sessionAddress(const ScopedNodeId& peer, PeerAddress& out) const {
+  const SimulatedDevice* d = operationalDevice(peer.nodeId);
+  if (d == nullptr || d->addresses.empty()) return Error(errors::kNotFound);
+  out = {TransportType::kUdp, d->addresses.front(), d->port, d->interface};
+  return Error();
 }
 
 Error SimulatedDeviceNetwork::triggerOtaQuery(const std::string& name) {

@@ -28,6 +28,19 @@ class SimulatedDeviceNetwork final : public DeviceNetwork {
   // The device's OTA requestor asks the controller for an image (QueryImage, cluster 0x29 on
   // endpoint 0, to the incoming handler); the answer is journaled as "QueryImageResponse <status>".
   Error triggerOtaQuery(const std::string& name);
+  // Takes the device off the network (false) or brings it back (true). Going away ends its
+  // subscriptions on the device's side: no reports or keep-alives come from it any more, and
+  // requests to it time out. kNotFound for an unknown name.
+  Error setReachable(const std::string& name, bool reachable);
+  // Changes an attribute's value on the device (adding it when new) and reports the new value to
+  // every subscription covering it, as one single-entry report. kNotFound for an unknown name.
+  Error setAttribute(const std::string& name, const AttributePath& path, const Bytes& tlv);
+  // The device sends a check-in with `counter` to the controller it holds a fabric of; kNotFound
+  // for an unknown name, kIncorrectState without fabric or receiver.
+  Error checkIn(const std::string& name, uint32_t counter);
+  void setCheckInReceiver(CheckInReceiver receiver) override { checkInReceiver_ = std::move(receiver); }
+  // Live subscriptions the devices hold.
+  size_t subscriptionCount() const { return subscriptions_.size(); }
 
   void findCommissionee(const setup::SetupPayload& payload, DiscoveryType type, Completion<PeerAddress> done) override;
   void startCommissionableDiscovery(uint8_t filterMode, std::function<void(const CommissionableNode&)> found) override;
@@ -57,6 +70,12 @@ class SimulatedDeviceNetwork final : public DeviceNetwork {
   void readEvents(const ScopedNodeId& peer, uint64_t minEventNumber, Completion<std::vector<EventReport>> done) override;
   void writeAttribute(const ScopedNodeId& peer, const AttributePath& path, const Bytes& value,
                       Completion<uint32_t> done) override;
+  void subscribe(const ScopedNodeId& peer, const SubscribeRequest& request, SubscriptionObserver* observer,
+                 Completion<app::SubscriptionId, uint16_t> done) override;
+  void cancelSubscription(app::SubscriptionId id) override;
+  void lookupNode(uint64_t compressedFabricId, NodeId nodeId, std::chrono::milliseconds minLookup,
+                  std::chrono::milliseconds maxLookup, Completion<NodeLookupResult> done) override;
+  Error sessionAddress(const ScopedNodeId& peer, PeerAddress& out) const override;
   void setIncomingInteractionHandler(IncomingInteractionHandler* handler) override { incoming_ = handler; }
 
  private:
@@ -69,12 +88,35 @@ class SimulatedDeviceNetwork final : public DeviceNetwork {
   SimulatedDevice* sessionDevice(CommissioneeHandle session) const;
   // The device holding a fabric with node id `nodeId`, or null.
   SimulatedDevice* operationalDevice(NodeId nodeId) const;
+  // The operational device `nodeId` when it answers: otherwise null, with `error` set to
+  // kAddressNotFound (no such node) or kTimeout (the node is gone).
+  SimulatedDevice* answeringDevice(NodeId nodeId, Error& error) const;
+  // The device's reports of `paths` (wildcards expanded; a missing concrete path as a status).
+  static std::vector<AttributeReport> reportsOf(const SimulatedDevice& device, const std::vector<AttributePath>& paths);
+
+  // One subscription a device holds; it sends a keep-alive each maximum interval.
+  struct Subscription {
+    app::SubscriptionId id = 0;
+    SimulatedDevice* device = nullptr;
+    SubscribeRequest request;
+    SubscriptionObserver* observer = nullptr;
+    uint16_t maxInterval = 0;
+    ~Subscription();
+  };
+  static void sendKeepAlive(void* subscription);
+  void endSubscriptionsOf(const SimulatedDevice* device);
+  void reportChange(const SimulatedDevice* device, const AttributePath& path, const Bytes& tlv);
 
   std::vector<std::unique_ptr<SimulatedDevice>> devices_;
   std::map<CommissioneeHandle, PaseSession> sessions_;
   CommissioneeHandle nextSession_ = 1;
   uint64_t discoveryGeneration_ = 0;  // a stopped browse delivers nothing more
   IncomingInteractionHandler* incoming_ = nullptr;
+  CheckInReceiver checkInReceiver_;
+  std::map<app::SubscriptionId, std::unique_ptr<Subscription>> subscriptions_;
+  app::SubscriptionId nextSubscription_ = 0x100;
+  // Posted reports hold this weakly, so a network replaced meanwhile delivers nothing.
+  std::shared_ptr<SimulatedDeviceNetwork*> self_ = std::make_shared<SimulatedDeviceNetwork*>(this);
 };
 
 }  // namespace matter::network
