@@ -46,6 +46,8 @@ NorvoMatterService::~NorvoMatterService() = default;
 
 rpc::RpcResult NorvoMatterService::init() {
   rpc::logInfo(kLogTag, "Initializing service");
+  facade_.setOTANotificationDelegate(&otaDelegate_);
+  facade_.setFileIODelegate(&fileIO_);
   return facade_.Init() ? 0 : 1;
 }
 
@@ -92,14 +94,14 @@ void NorvoMatterService::respondMessage(const rpc::RpcHeader& header, const pb_m
   manager()->send(header, nullptr, fields, message, size);
 }
 
-void NorvoMatterService::indicate(std::uint16_t methodId, const pb_msgdesc_t* fields,
-                                  const void* message) {
+rpc::RpcResult NorvoMatterService::indicate(std::uint16_t methodId, const pb_msgdesc_t* fields,
+                                            const void* message) {
   std::size_t size = 0;
   if (!pb_get_encoded_size(&size, fields, message)) {
     rpc::logError(kLogTag, "Could not size indication %u", static_cast<unsigned>(methodId));
-    return;
+    return rpc::result::encodingFailed;
   }
-  manager()->indicate(kPeerServiceId, methodId, fields, message, size);
+  return manager()->indicate(kPeerServiceId, methodId, fields, message, size);
 }
 
 unified::StatusCallback NorvoMatterService::answerByStatus(const rpc::RpcHeader& header) {

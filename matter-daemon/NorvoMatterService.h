@@ -17,6 +17,8 @@
 #include <optional>
 #include <span>
 
+#include "matter-daemon/FileIO.h"
+#include "matter-daemon/OTADelegate.h"
 #include "matter-daemon/RevocationDelegate.h"
 #include "matter-daemon/TrustStore.h"
 #include "matter-daemon/rpc/RpcHeader.h"
@@ -72,8 +74,9 @@ class NorvoMatterService final
                       const void* message);
 
   // Sends `message` of `fields` to method `methodId` of the peer's service 3, sized by the
-  // encoder. Safe from any thread; a failed send is logged by the manager.
-  void indicate(std::uint16_t methodId, const pb_msgdesc_t* fields, const void* message);
+  // encoder. Safe from any thread; a failed send is logged by the manager. The send's result
+  // (6, encoding failed, when the message cannot be sized).
+  rpc::RpcResult indicate(std::uint16_t methodId, const pb_msgdesc_t* fields, const void* message);
 
   // Pairing progress of `context`'s pairing (the pair request's progress callback), on the
   // Matter thread.
@@ -159,6 +162,9 @@ class NorvoMatterService final
   // Handed to the facade by method 1; they outlive it, being destroyed after it.
   TrustStore trustStore_;
   RevocationDelegate revocationDelegate_;
+  // Handed to the facade by init.
+  OTADelegate otaDelegate_{*this};
+  FileIO fileIO_;
   // The facade goes first at destruction; the adapter must outlive the handlers in flight.
   std::unique_ptr<unified::VantraExternalDelegateAdapter> adapter_;
   unified::VantraUnifiedMatterDelegate facade_;

@@ -1,5 +1,7 @@
 #include "unified-matter-sdk/VantraExternalDelegateAdapter.h"
 
+#include <algorithm>
+
 #include "unified-matter-sdk/PairingStatusData.h"
 #include "platform/matter/core/Logging.h"
 #include "platform/matter/system/PlatformManager.h"
@@ -11,6 +13,7 @@
 #include "unified-matter-sdk/methodhandlers/ReadClientCallback.h"
 #include "unified-matter-sdk/methodhandlers/WriteAttributesHandler.h"
 #include "unified-matter-sdk/methodhandlers/InitDeviceControllerHandler.h"
+#include "unified-matter-sdk/methodhandlers/OtaOfferHandler.h"
 #include "unified-matter-sdk/methodhandlers/PairingControlHandlers.h"
 #include "unified-matter-sdk/methodhandlers/RefusedOperationHandler.h"
 #include "unified-matter-sdk/methodhandlers/SetSDKConfigHandler.h"
@@ -248,7 +251,9 @@ void VantraExternalDelegateAdapter::destroyReadClient(VantraUnifiedMatterDelegat
 void VantraExternalDelegateAdapter::offerOtaImage(VantraUnifiedMatterDelegate* facade, const OtaOfferConfig* config,
                                                   StatusCallback callback, uint64_t contextValue) {
   if (refused(config == nullptr, kInvalidConfig)) return;
-  refuseNotBuilt(facade, kOtaOfferHandlerType, std::move(callback), contextValue);
+  OtaOfferConfig offer = *config;
+  offer.applyAction = std::min<uint8_t>(offer.applyAction, 3);
+  postStatusHandler(new OtaOfferHandler(facade, &methodHandlerSlot, offer), std::move(callback), contextValue);
 }
 
 void VantraExternalDelegateAdapter::getNodeConfig(VantraUnifiedMatterDelegate* facade, const NodeConfigQuery* config,

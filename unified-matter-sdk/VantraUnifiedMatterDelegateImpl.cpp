@@ -5,7 +5,10 @@
 #include <new>
 
 #include "unified-matter-sdk/access_control/VantraUnifiedMatterSDKAccessControl.h"
+#include "unified-matter-sdk/ota/OTAProvider.h"
+#include "unified-matter-sdk/ota/OTAState.h"
 #include "unified-matter-sdk/util/Backtrace.h"
+#include "platform/matter/app/InteractionServer.h"
 #include "platform/matter/controller/DeviceControllerFactory.h"
 #include "platform/matter/core/Logging.h"
 #include "platform/matter/credentials/TestAttestationTrustStore.h"
@@ -23,6 +26,7 @@ using matter::system::PlatformMgr;
 
 constexpr const char* kModule = "Controller";
 constexpr size_t kCertificateBufferSize = VantraCredentialsIssuer::kCertificateBufferSize;
+constexpr uint16_t kOtaProviderEndpoint = 0;
 
 // The stack is initialised once per process, whatever happens to the controller afterwards.
 std::atomic<bool> gStackInitialized{false};
@@ -73,6 +77,34 @@ void VantraUnifiedMatterDelegateImpl::tearDownOnMatterThread() {
   });
   checkInHandler_.shutdown();
   icdClientStorage_.shutdown();
+  GetOTAState().ClearAllStates();
+  GetOTAProvider().sender().Shutdown();
+  matter::app::interactionServer().stop();
+}
+
+void VantraUnifiedMatterDelegateImpl::initOtaProvider() {
+  GetOTAProvider().setDelegates(otaNotificationDelegate, fileIODelegate);
+  matter::app::clusters::OTAProvider::SetDelegate(kOtaProviderEndpoint, &GetOTAProvider());
+  GetOTAState().setFileIODelegate(fileIODelegate);
+  matter::app::interactionServer().start(matter::network::deviceNetwork(), commissioner_.exchangeMgr());
+}
+
+Error VantraUnifiedMatterDelegateImpl::applyOtaOffer(uint64_t nodeId, uint8_t kind, const std::string& imagePath,
+                                                     uint32_t queryDelay, uint8_t applyAction, uint32_t applyDelay,
+                                                     bool clear) {
+  OTANodeState state;
+  if (clear) {
+    if (Error e = GetOTAState().GetNodeState(nodeId, state); !e.ok()) {
+      matter::logging::logFailure(kModule, e);
+      return e;
+    }
+    return GetOTAState().RemoveNodeState(nodeId);
+  }
+  if (Error e = GetOTAState().GetOrCreateNodeState(nodeId, state); !e.ok()) {
+    matter::logging::logFailure(kModule, e);
+    return e;
+  }
+  return GetOTAState().ApplyOffer({nodeId, kind, imagePath, queryDelay, applyAction, applyDelay}, settings_.nodeId);
 }
 
 matter::ExamplePersistentStorage* VantraUnifiedMatterDelegateImpl::getStorage() {
@@ -200,6 +232,7 @@ Error VantraUnifiedMatterDelegateImpl::initCommissioner() {
   commissioner_.setDeviceNetwork(&matter::network::deviceNetwork());
   if (Error e = installFabricKeys(); !e.ok()) return e;
   if (Error e = initCheckInHandling(); !e.ok()) return e;
+  initOtaProvider();
   InitAccessControl();
   commissionerInitialized_ = true;
   return Error();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "unified-matter-sdk/ReadClientTable.h"
@@ -69,6 +70,13 @@ class VantraUnifiedMatterDelegateImpl {
   // The issuer's Initialize with `issuerIndex` over the controller storage; its result.
   matter::Error InitializeCredentialsIssuer(uint64_t issuerIndex);
 
+  // Stores the host's OTA offer for `nodeId` (download status `kind`, above 4 stored as 4; image
+  // file; query delay, apply action and apply delay) with the controller's node id as the
+  // provider's, creating the node's record when needed; with `clear` removes the record instead
+  // (kNotFound without one). Failures are logged where they arose and returned.
+  matter::Error applyOtaOffer(uint64_t nodeId, uint8_t kind, const std::string& imagePath, uint32_t queryDelay,
+                              uint8_t applyAction, uint32_t applyDelay, bool clear);
+
   // The read-client table's operations.
   matter::Error registerReadClient(uint32_t readClientId, ReadClientHandle* handle);
   matter::Error removeReadClient(uint32_t readClientId, bool release);
@@ -112,6 +120,9 @@ class VantraUnifiedMatterDelegateImpl {
   matter::Error installFabricKeys();
   // The ICD check-in delegate and the stack's check-in handler over the ICD client storage.
   matter::Error initCheckInHandling();
+  // The OTA provider on endpoint 0 with the host's delegates, and the server that takes the
+  // devices' requests to it.
+  void initOtaProvider();
 
   VantraCredentialsIssuer issuer_;
   matter::controller::DeviceCommissioner commissioner_;

@@ -111,7 +111,6 @@ TEST_F(AdapterTest, OperationsWithoutAControllerAnswerOnceOnTheMatterThread) {
        "done ctx=7" + incorrectState},
       {"destroyReadClient", [&] { DestroyReadClientConfig c; adapter.destroyReadClient(&facade, &c, answers.status(), 7); },
        "status ctx=7" + incorrectState},
-      {"offerOtaImage", [&] { OtaOfferConfig c; adapter.offerOtaImage(&facade, &c, answers.status(), 7); }, "status ctx=7" + nyi},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);

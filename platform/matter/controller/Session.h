@@ -4,27 +4,7 @@
 
 #include "platform/matter/app/InteractionModelEngine.h"
 #include "platform/matter/core/Error.h"
-
-namespace matter::network {
-class DeviceNetwork;
-}
-
-namespace matter::messaging {
-
-// The exchange layer over which a controller's interactions with a node run: it carries them
-// over the device network. One per controller stack; only on the Matter thread.
-class ExchangeManager {
- public:
-  // The network interactions go over: the one set, else the process's device network.
-  network::DeviceNetwork& network() const;
-  // Replaces the network (not owned; null: the process's).
-  void setNetwork(network::DeviceNetwork* network) { network_ = network; }
-
- private:
-  network::DeviceNetwork* network_ = nullptr;
-};
-
-}  // namespace matter::messaging
+#include "platform/matter/messaging/ExchangeManager.h"
 
 namespace matter::controller {
 

@@ -125,9 +125,10 @@ TEST_F(SimulatedNetworkTest, ACommissionedDeviceAnswersInteractionsFromItsFixtur
     EXPECT_FALSE(network.triggerOtaQuery("sensor").ok()) << "no OTA requestor";
   });
   EXPECT_EQ(incoming.seen, "5 41/0");
+  PlatformMgr().runOnEventLoopAndWait([] {});  // the device takes the answer from a posted task
   std::string journal;
   for (const auto& entry : network.device("lamp")->journal) journal += entry + "|";
-  EXPECT_EQ(journal, "Invoke 1/6/1|Invoke 1/6/9|Write 1/6/0|Read|ReadEvents|QueryImageResponse 0|");
+  EXPECT_EQ(journal, "Invoke 1/6/1|Invoke 1/6/9|Write 1/6/0|Read|ReadEvents|QueryImage|QueryImageResponse undecodable|");
 }
 
 TEST(PeerAddressText, NamesTheTransportTheAddressItsInterfaceAndPort) {

@@ -145,8 +145,20 @@ std::unique_ptr<SimulatedDevice> deviceFrom(const json& d) {
   }
   if (d.contains("otaRequestor")) {
     device->hasOtaRequestor = true;
-    device->otaRequestorEndpoint = numberOr<uint16_t>(d.at("otaRequestor"), "endpoint", 0);
-    device->softwareVersion = numberOr<uint32_t>(d.at("otaRequestor"), "softwareVersion", 0);
+    const json& r = d.at("otaRequestor");
+    device->otaRequestorEndpoint = numberOr<uint16_t>(r, "endpoint", 0);
+    device->softwareVersion = numberOr<uint32_t>(r, "softwareVersion", 0);
+    if (r.contains("queryAfterMs")) device->otaQueryAfterMs = integer<uint32_t>(r.at("queryAfterMs"));
+    device->otaMaxBlockSize = numberOr<uint16_t>(r, "maxBlockSize", 1024);
+    device->otaDownloadPath = numberOr<std::string>(r, "downloadPath", "");
+  }
+  if (d.contains("operational")) {
+    SimulatedDevice::Fabric fabric;
+    fabric.nodeId = integer<NodeId>(d.at("operational").at("nodeId"));
+    fabric.controllerFabricIndex = numberOr<uint8_t>(d.at("operational"), "fabricIndex", 1);
+    fabric.index = 1;
+    fabric.committed = true;
+    device->fabrics.push_back(fabric);
   }
   if (d.contains("mrp")) {
     const json& m = d.at("mrp");

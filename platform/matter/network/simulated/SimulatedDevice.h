@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct SimulatedDevice {
     uint64_t fabricId = 0;
     NodeId nodeId = 0;
     bool committed = false;  // false until commissioning completes; a fail-safe expiry removes it
+    // The controller's index of this fabric, learned from its operational session (or the
+    // fixture); the fabric the device's own requests are attributed to.
+    uint8_t controllerFabricIndex = 0;
   };
 
   // --- from the fixture
@@ -59,6 +63,10 @@ struct SimulatedDevice {
   bool hasOtaRequestor = false;
   uint16_t otaRequestorEndpoint = 0;
   uint32_t softwareVersion = 0;
+  std::optional<uint32_t> otaQueryAfterMs;  // query by itself this long after the controller serves
+  uint16_t otaMaxBlockSize = 1024;         // the block size its receive init proposes
+  std::string otaDownloadPath;             // where it stores a downloaded image (empty: kept in memory)
+  Bytes otaDownloaded;                     // the last image it downloaded
   // Step name (as journaled) -> error code the device answers that step with.
   std::map<std::string, uint32_t> failures;
   // What its operational advertisement carries besides the addresses (MRP values, TCP).
@@ -96,8 +104,10 @@ struct SimulatedDevice {
 // "networkName", "channel", "version", "extendedAddress", "rssi", "lqi"}]}, "icd" {"lit",
 // "checkInProtocol", "idleModeDuration", "activeModeDuration", "activeModeThreshold",
 // "userActiveModeTriggerHint", "userActiveModeTriggerInstruction", "counter"}, "otaRequestor"
-// {"endpoint", "softwareVersion"}, "mrp" {"idle", "active", "threshold"} (ms), "tcpServer",
-// "maxInterval" (seconds) and "failures" {journal step: error code}. Byte strings are hex.
+// {"endpoint", "softwareVersion", "queryAfterMs", "maxBlockSize", "downloadPath"}, "operational"
+// {"nodeId", "fabricIndex"} (a device already on the controller's fabric), "mrp" {"idle",
+// "active", "threshold"} (ms), "tcpServer", "maxInterval" (seconds) and "failures" {journal step:
+// error code}. Byte strings are hex.
 // kInvalidArgument, with the reason logged, for text that is not such JSON.
 Error loadSimulatedDevices(const std::string& json, std::vector<std::unique_ptr<SimulatedDevice>>& out);
 

@@ -12,6 +12,7 @@
 #include "platform/matter/credentials/CertificationDeclaration.h"
 #include "platform/matter/credentials/NocsrElements.h"
 #include "platform/matter/crypto/MatterCertificates.h"
+#include "platform/matter/network/simulated/SimulatedOtaRequestor.h"
 #include "platform/matter/system/ScheduleLambda.h"
 
 namespace matter::network {
@@ -20,8 +21,6 @@ namespace {
 constexpr const char* kModule = "SimNet";
 constexpr uint32_t kUnsupportedCommand = 0x81;
 constexpr uint32_t kUnsupportedAttribute = 0x86;
-constexpr uint32_t kOtaProviderCluster = 0x29;
-constexpr uint32_t kQueryImageCommand = 0x00;
 
 // Answers from a posted task, as a device on a network would.
 template <typename... Results>
@@ -317,6 +316,7 @@ void SimulatedDeviceNetwork::establishCase(const ScopedNodeId& peer, const Bytes
     SimulatedDevice::Fabric* fabric = d->fabricOf(peer.nodeId);
     if (fabric == nullptr || fabric->rootPublicKey != rootPublicKey) continue;
     if (!d->reachable) return answer(done, Error(errors::kTimeout));
+    fabric->controllerFabricIndex = peer.fabricIndex;
     return answer(done, d->receive("CASE"));
   }
   answer(done, Error(errors::kAddressNotFound));
@@ -578,10 +578,28 @@ Error SimulatedDeviceNetwork::triggerOtaQuery(const std::string& name) {
   if (d == nullptr || !d->hasOtaRequestor || d->fabrics.empty() || incoming_ == nullptr) {
     return Error(errors::kIncorrectState);
   }
-  const ScopedNodeId peer{d->fabrics.front().nodeId, 0};
-  incoming_->onInvoke(peer, {0, kOtaProviderCluster, kQueryImageCommand}, {},
-                      [d](uint32_t status, const Bytes&) { d->receive("QueryImageResponse " + std::to_string(status)); });
+  startOtaQuery(*d, *incoming_);
   return Error();
+}
+
+void SimulatedDeviceNetwork::setIncomingInteractionHandler(IncomingInteractionHandler* handler) {
+  incoming_ = handler;
+  for (const auto& pending : pendingOtaQueries_) system::PlatformMgr().cancelTimer(onOtaQueryTimer, pending.get());
+  pendingOtaQueries_.clear();
+  if (handler == nullptr) return;
+  for (const auto& d : devices_) {
+    if (!d->hasOtaRequestor || !d->otaQueryAfterMs) continue;
+    pendingOtaQueries_.push_back(std::make_unique<PendingOtaQuery>(PendingOtaQuery{this, d->name}));
+    system::PlatformMgr().startTimer(system::Milliseconds(*d->otaQueryAfterMs), onOtaQueryTimer,
+                                     pendingOtaQueries_.back().get());
+  }
+}
+
+void SimulatedDeviceNetwork::onOtaQueryTimer(void* context) {
+  auto* pending = static_cast<PendingOtaQuery*>(context);
+  if (Error e = pending->network->triggerOtaQuery(pending->device); !e.ok()) {
+    MATTER_LOG_ERROR(kModule, "%s cannot query for an OTA image: %s", pending->device.c_str(), e.text().c_str());
+  }
 }
 
 }  // namespace matter::network

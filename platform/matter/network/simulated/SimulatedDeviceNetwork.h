@@ -25,8 +25,9 @@ class SimulatedDeviceNetwork final : public DeviceNetwork {
   // The device named `name`, or null.
   SimulatedDevice* device(const std::string& name) const;
   const std::vector<std::unique_ptr<SimulatedDevice>>& devices() const { return devices_; }
-  // The device's OTA requestor asks the controller for an image (QueryImage, cluster 0x29 on
-  // endpoint 0, to the incoming handler); the answer is journaled as "QueryImageResponse <status>".
+  // The device's OTA requestor starts one query towards the incoming handler (see
+  // SimulatedOtaRequestor.h). kIncorrectState for a device without requestor or fabric, or
+  // while no handler is set.
   Error triggerOtaQuery(const std::string& name);
   // Takes the device off the network (false) or brings it back (true). Going away ends its
   // subscriptions on the device's side: no reports or keep-alives come from it any more, and
@@ -76,7 +77,9 @@ class SimulatedDeviceNetwork final : public DeviceNetwork {
   void lookupNode(uint64_t compressedFabricId, NodeId nodeId, std::chrono::milliseconds minLookup,
                   std::chrono::milliseconds maxLookup, Completion<NodeLookupResult> done) override;
   Error sessionAddress(const ScopedNodeId& peer, PeerAddress& out) const override;
-  void setIncomingInteractionHandler(IncomingInteractionHandler* handler) override { incoming_ = handler; }
+  // A handler set arms the query of each requestor with "queryAfterMs"; null disarms them (the
+  // network must outlive armed queries).
+  void setIncomingInteractionHandler(IncomingInteractionHandler* handler) override;
 
  private:
   struct PaseSession {
@@ -117,6 +120,13 @@ class SimulatedDeviceNetwork final : public DeviceNetwork {
   app::SubscriptionId nextSubscription_ = 0x100;
   // Posted reports hold this weakly, so a network replaced meanwhile delivers nothing.
   std::shared_ptr<SimulatedDeviceNetwork*> self_ = std::make_shared<SimulatedDeviceNetwork*>(this);
+  // A requestor's own query, armed on the event loop's timers.
+  struct PendingOtaQuery {
+    SimulatedDeviceNetwork* network;
+    std::string device;
+  };
+  static void onOtaQueryTimer(void* context);
+  std::vector<std::unique_ptr<PendingOtaQuery>> pendingOtaQueries_;
 };
 
 }  // namespace matter::network
