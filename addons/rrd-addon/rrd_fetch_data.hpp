@@ -7,6 +7,11 @@
 
 namespace rrd_addon {
 
+// The most values (rows times data sources) a fetch answers with. Each becomes a JavaScript
+// number, and one data source's rows become one array, which must stay far below the largest
+// array the runtime can make (a larger one ends the process, not the call).
+inline constexpr unsigned long kFetchValueLimit = 1UL << 24;
+
 // Read on the JavaScript thread, worked on one worker thread, answered on the JavaScript thread.
 struct rrd_fetch_data {
   static constexpr const char* resourceName = "rrd_fetch";
@@ -67,10 +72,16 @@ struct rrd_fetch_data {
     ds_namv.count = ds_cnt;
     data.reset(values);
     if (status < 0) return rrdErrorText();
+    const unsigned long rows = rowCount();
+    if (ds_cnt != 0 && rows > kFetchValueLimit / ds_cnt) {
+      data.reset();
+      return "fetch would return " + std::to_string(rows) + " rows of " + std::to_string(ds_cnt) +
+             " data sources, more than " + std::to_string(kFetchValueLimit) + " values";
+    }
     return std::nullopt;
   }
 
-  // {dataSources: {name: [value per row]}, start, end, step, cf}.
+  // {dataSources: {name: [value per row]}, start, end, step, cf}; work() has bounded the rows.
   napi_value result(napi_env env) const {
     unsigned long rows = rowCount();
     ObjectBuilder sources(env);

@@ -8,6 +8,8 @@ namespace rrd_addon {
 // Read on the JavaScript thread, worked on one worker thread, answered on the JavaScript thread.
 struct rrd_update_data {
   static constexpr const char* resourceName = "rrd_update";
+  // librrd refuses an update older than the file's last one, so one file's updates keep call order.
+  static constexpr bool inFileOrder = true;
 
   char filename[kPathLimit];
   char daemon[kPathLimit];
