@@ -3,6 +3,7 @@
 #pragma once
 
 #include "addons/rrd-addon/async_call.hpp"
+#include "addons/rrd-addon/daemon_call.hpp"
 #include "addons/rrd-addon/time_text.hpp"
 
 namespace rrd_addon {
@@ -64,14 +65,14 @@ struct rrd_fetch_data {
   std::optional<std::string> work() {
     unsigned long ds_cnt = 0;
     rrd_value_t* values = nullptr;
-    bool viaDaemon = !skip_daemon && connectDaemon(daemon);
-    int status = viaDaemon ? rrdc_fetch(filename, cf, &start, &end, &step, &ds_cnt, &ds_namv.items,
-                                        &values)
-                           : rrd_fetch_r(filename, cf, &start, &end, &step, &ds_cnt, &ds_namv.items,
-                                         &values);
+    DaemonCall session(daemon, skip_daemon);
+    int status = session.connected() ? rrdc_fetch(filename, cf, &start, &end, &step, &ds_cnt,
+                                                  &ds_namv.items, &values)
+                                     : rrd_fetch_r(filename, cf, &start, &end, &step, &ds_cnt,
+                                                   &ds_namv.items, &values);
     ds_namv.count = ds_cnt;
     data.reset(values);
-    if (status < 0) return rrdErrorText();
+    if (status < 0) return session.failureText();
     const unsigned long rows = rowCount();
     if (ds_cnt != 0 && rows > kFetchValueLimit / ds_cnt) {
       data.reset();

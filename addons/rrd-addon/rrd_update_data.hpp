@@ -2,6 +2,7 @@
 #pragma once
 
 #include "addons/rrd-addon/async_call.hpp"
+#include "addons/rrd-addon/daemon_call.hpp"
 
 namespace rrd_addon {
 
@@ -23,9 +24,10 @@ struct rrd_update_data {
 
   std::optional<std::string> work() {
     const char* list[] = {values};
-    int status = connectDaemon(daemon) ? rrdc_update(filename, 1, list)
-                                       : rrd_updatex_r(filename, nullptr, 0, 1, list);
-    if (status < 0) return rrdErrorText();
+    DaemonCall session(daemon);
+    int status = session.connected() ? rrdc_update(filename, 1, list)
+                                     : rrd_updatex_r(filename, nullptr, 0, 1, list);
+    if (status < 0) return session.failureText();
     return std::nullopt;
   }
 
