@@ -89,9 +89,13 @@ class DaemonCall {
   // connection and serialises its use across threads).
   bool connected() const { return connected_; }
 
+  // True when the step found no connection because a stuck daemon's connection was shut down
+  // while it waited for librrd: it fails with failureText() rather than going to the file.
+  bool stalled() const { return !connected_ && timedOut(); }
+
   // The failure text of a failed librrd call: the time-out when a watch ended it, else librrd's.
   std::string failureText() const {
-    if (connected_ && watch_ && daemonShutdowns().load() != shutdownsAtStart_) {
+    if (timedOut()) {
       return "rrdcached at " + std::string(address_ != nullptr ? address_ : watch_->path()) +
              " did not answer within " + std::to_string(kDaemonCallLimit.count()) + " s";
     }
@@ -125,6 +129,8 @@ class DaemonCall {
     std::condition_variable_any wake_;
     std::jthread thread_;  // last: stopped and joined before the members above go
   };
+
+  bool timedOut() const { return watch_ && daemonShutdowns().load() != shutdownsAtStart_; }
 
   const char* address_;
   bool connected_ = false;

@@ -57,6 +57,7 @@ struct rrd_create_data {
   std::optional<std::string> work() {
     const int count = static_cast<int>(argc);
     DaemonCall session(daemon);
+    if (session.stalled()) return session.failureText();
     int status = session.connected() ? rrdc_create_r2(filename, pdp_step, last_up, no_overwrite,
                                                       nullptr, nullptr, count, argv)
                                      : rrd_create_r2(filename, pdp_step, last_up, no_overwrite,

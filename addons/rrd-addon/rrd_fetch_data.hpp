@@ -66,6 +66,7 @@ struct rrd_fetch_data {
     unsigned long ds_cnt = 0;
     rrd_value_t* values = nullptr;
     DaemonCall session(daemon, skip_daemon);
+    if (session.stalled()) return session.failureText();
     int status = session.connected() ? rrdc_fetch(filename, cf, &start, &end, &step, &ds_cnt,
                                                   &ds_namv.items, &values)
                                      : rrd_fetch_r(filename, cf, &start, &end, &step, &ds_cnt,

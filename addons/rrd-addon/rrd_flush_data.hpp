@@ -21,6 +21,7 @@ struct rrd_flush_data {
   // Without a daemon connection there is nothing to flush, and the call succeeds.
   std::optional<std::string> work() {
     DaemonCall session(daemon);
+    if (session.stalled()) return session.failureText();
     if (session.connected() && rrdc_flush(filename) < 0) return session.failureText();
     return std::nullopt;
   }

@@ -19,7 +19,7 @@ struct rrd_stats_data {
   std::optional<std::string> work() {
     stats.reset();
     DaemonCall session(daemon);
-    if (!session.connected()) return rrdErrorText();
+    if (!session.connected()) return session.failureText();
     rrdc_stats_t* head = nullptr;
     int status = rrdc_stats_get(&head);
     stats.reset(head);

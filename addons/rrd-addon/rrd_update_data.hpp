@@ -25,6 +25,7 @@ struct rrd_update_data {
   std::optional<std::string> work() {
     const char* list[] = {values};
     DaemonCall session(daemon);
+    if (session.stalled()) return session.failureText();
     int status = session.connected() ? rrdc_update(filename, 1, list)
                                      : rrd_updatex_r(filename, nullptr, 0, 1, list);
     if (status < 0) return session.failureText();
