@@ -10,8 +10,9 @@ function(norvo_warnings target)
   endif()
 endfunction()
 
-# A sanitizer that the whole build is compiled with (the asan and fuzz presets): address (with
-# undefined-behaviour checks), or empty for none. The flags come from the preset's compiler flags.
+# A sanitizer that the whole build is compiled with (the asan, tsan and fuzz presets): address
+# (with undefined-behaviour checks), thread, or empty for none. The flags come from the preset's
+# compiler flags.
 set(NORVO_SANITIZER "" CACHE STRING "Sanitizer of the whole build (set by a preset), or empty")
 
 # Builds and links a target with a sanitizer: address (with undefined-behaviour checks) or thread.

@@ -6,7 +6,8 @@
 //   void readOptions(OptionReader&);                  JavaScript thread: options and own checks
 //   std::optional<std::string> work();                worker thread: nullopt, or the failure text
 //   napi_value result(napi_env) const;                JavaScript thread: the resolved value
-// and releases what librrd returned in its destructor.
+// and releases what librrd returned in its destructor. A record whose calls on one file must run
+// in call order also has `static constexpr bool inFileOrder = true;` and a `filename`.
 #pragma once
 
 #include <node_api.h>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "addons/rrd-addon/file_order.hpp"
 #include "addons/rrd-addon/js_values.hpp"
 #include "addons/rrd-addon/librrd_support.hpp"
 #include "addons/rrd-addon/option_reader.hpp"
@@ -60,7 +62,11 @@ void executeCall(napi_env, void* data) {
   call->error = call->data.work();
 }
 
-// JavaScript thread. Settles the promise, then frees the work, librrd's results and the record.
+template <class Record>
+concept KeptInFileOrder = Record::inFileOrder;
+
+// JavaScript thread. Settles the promise, frees the work, librrd's results and the record, then
+// lets the next call on the record's file start.
 template <class Record>
 void completeCall(napi_env env, napi_status, void* data) {
   std::unique_ptr<AsyncCall<Record>> call(static_cast<AsyncCall<Record>*>(data));
@@ -71,6 +77,38 @@ void completeCall(napi_env env, napi_status, void* data) {
   } else {
     rejectWith(env, call->deferred, kWorkFailedCode, "cannot build the result");
   }
+  napi_delete_async_work(env, call->work);
+  if constexpr (KeptInFileOrder<Record>) {
+    const std::string file = call->data.filename;
+    call.reset();
+    if (FileOrder* order = FileOrder::of(env)) order->completed(env, file);
+  }
+}
+
+// JavaScript thread. Rejects a call whose work was made but never queued, and frees it.
+template <class Record>
+void abandonCall(napi_env env, std::unique_ptr<AsyncCall<Record>> call) {
+  napi_delete_async_work(env, call->work);
+  rejectWith(env, call->deferred, kWorkFailedCode, "cannot queue the work");
+}
+
+// JavaScript thread. Hands the call's work to the pool and returns true (completeCall frees it),
+// or rejects and frees the call and returns false.
+template <class Record>
+bool queueCall(napi_env env, void* data) {
+  std::unique_ptr<AsyncCall<Record>> call(static_cast<AsyncCall<Record>*>(data));
+  if (napi_queue_async_work(env, call->work) != napi_ok) {
+    abandonCall(env, std::move(call));
+    return false;
+  }
+  call.release();
+  return true;
+}
+
+// JavaScript thread, while the env goes away. Frees a call that never started.
+template <class Record>
+void discardCall(napi_env env, void* data) {
+  std::unique_ptr<AsyncCall<Record>> call(static_cast<AsyncCall<Record>*>(data));
   napi_delete_async_work(env, call->work);
 }
 
@@ -92,12 +130,17 @@ napi_value startCall(napi_env env, napi_callback_info info) {
     rejectWith(env, call->deferred, kWorkFailedCode, "cannot start the work");
     return promise;
   }
-  if (napi_queue_async_work(env, call->work) != napi_ok) {
-    napi_delete_async_work(env, call->work);
-    rejectWith(env, call->deferred, kWorkFailedCode, "cannot queue the work");
-    return promise;
+  if constexpr (KeptInFileOrder<Record>) {
+    FileOrder* order = FileOrder::of(env);
+    if (order == nullptr) {
+      abandonCall(env, std::move(call));
+      return promise;
+    }
+    const std::string file = call->data.filename;
+    order->submit(env, file, HeldCall{call.release(), queueCall<Record>, discardCall<Record>});
+  } else {
+    queueCall<Record>(env, call.release());
   }
-  call.release();  // completeCall frees it
   return promise;
 }
 

@@ -34,15 +34,6 @@ inline std::string systemErrorText(int error) {
   return Pick::text(strerror_r(error, buffer, sizeof buffer - 1), buffer);
 }
 
-// Worker thread. Asks librrd's client to connect to `daemon` (empty: no address, so librrd's
-// default applies) and reports whether it is connected there. librrd keeps one process-wide
-// connection and serialises its use across threads; a failed connect is not an error here.
-inline bool connectDaemon(const char* daemon) {
-  const char* address = daemon[0] == '\0' ? nullptr : daemon;
-  rrdc_connect(address);
-  return rrdc_is_connected(address) != 0;
-}
-
 // librrd's time parser keeps static state, and every Node worker thread that loads the addon
 // has a JavaScript thread of its own, so time texts are parsed one at a time.
 inline std::mutex& timeParserMutex() {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "addons/rrd-addon/async_call.hpp"
+#include "addons/rrd-addon/daemon_call.hpp"
 #include "addons/rrd-addon/time_text.hpp"
 
 namespace rrd_addon {
@@ -55,11 +56,13 @@ struct rrd_create_data {
 
   std::optional<std::string> work() {
     const int count = static_cast<int>(argc);
-    int status = connectDaemon(daemon) ? rrdc_create_r2(filename, pdp_step, last_up, no_overwrite,
-                                                        nullptr, nullptr, count, argv)
-                                       : rrd_create_r2(filename, pdp_step, last_up, no_overwrite,
-                                                       nullptr, nullptr, count, argv);
-    if (status < 0) return rrdErrorText();
+    DaemonCall session(daemon);
+    if (session.stalled()) return session.failureText();
+    int status = session.connected() ? rrdc_create_r2(filename, pdp_step, last_up, no_overwrite,
+                                                      nullptr, nullptr, count, argv)
+                                     : rrd_create_r2(filename, pdp_step, last_up, no_overwrite,
+                                                     nullptr, nullptr, count, argv);
+    if (status < 0) return session.failureText();
     return std::nullopt;
   }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "addons/rrd-addon/async_call.hpp"
+#include "addons/rrd-addon/daemon_call.hpp"
 
 namespace rrd_addon {
 
@@ -25,7 +26,9 @@ struct rrd_delete_data {
 
   // A daemon that refuses to forget the file keeps it on disk: nothing is removed.
   std::optional<std::string> work() {
-    if (connectDaemon(daemon) && rrdc_forget(filename) < 0) return rrdErrorText();
+    DaemonCall session(daemon);
+    if (session.stalled()) return session.failureText();
+    if (session.connected() && rrdc_forget(filename) < 0) return session.failureText();
     if (unlink(absoluteFilename) != 0) return systemErrorText(errno);
     return std::nullopt;
   }

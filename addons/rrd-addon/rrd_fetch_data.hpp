@@ -3,9 +3,15 @@
 #pragma once
 
 #include "addons/rrd-addon/async_call.hpp"
+#include "addons/rrd-addon/daemon_call.hpp"
 #include "addons/rrd-addon/time_text.hpp"
 
 namespace rrd_addon {
+
+// The most values (rows times data sources) a fetch answers with. Each becomes a JavaScript
+// number, and one data source's rows become one array, which must stay far below the largest
+// array the runtime can make (a larger one ends the process, not the call).
+inline constexpr unsigned long kFetchValueLimit = 1UL << 24;
 
 // Read on the JavaScript thread, worked on one worker thread, answered on the JavaScript thread.
 struct rrd_fetch_data {
@@ -59,18 +65,25 @@ struct rrd_fetch_data {
   std::optional<std::string> work() {
     unsigned long ds_cnt = 0;
     rrd_value_t* values = nullptr;
-    bool viaDaemon = !skip_daemon && connectDaemon(daemon);
-    int status = viaDaemon ? rrdc_fetch(filename, cf, &start, &end, &step, &ds_cnt, &ds_namv.items,
-                                        &values)
-                           : rrd_fetch_r(filename, cf, &start, &end, &step, &ds_cnt, &ds_namv.items,
-                                         &values);
+    DaemonCall session(daemon, skip_daemon);
+    if (session.stalled()) return session.failureText();
+    int status = session.connected() ? rrdc_fetch(filename, cf, &start, &end, &step, &ds_cnt,
+                                                  &ds_namv.items, &values)
+                                     : rrd_fetch_r(filename, cf, &start, &end, &step, &ds_cnt,
+                                                   &ds_namv.items, &values);
     ds_namv.count = ds_cnt;
     data.reset(values);
-    if (status < 0) return rrdErrorText();
+    if (status < 0) return session.failureText();
+    const unsigned long rows = rowCount();
+    if (ds_cnt != 0 && rows > kFetchValueLimit / ds_cnt) {
+      data.reset();
+      return "fetch would return " + std::to_string(rows) + " rows of " + std::to_string(ds_cnt) +
+             " data sources, more than " + std::to_string(kFetchValueLimit) + " values";
+    }
     return std::nullopt;
   }
 
-  // {dataSources: {name: [value per row]}, start, end, step, cf}.
+  // {dataSources: {name: [value per row]}, start, end, step, cf}; work() has bounded the rows.
   napi_value result(napi_env env) const {
     unsigned long rows = rowCount();
     ObjectBuilder sources(env);

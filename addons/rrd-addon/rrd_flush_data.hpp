@@ -2,6 +2,7 @@
 #pragma once
 
 #include "addons/rrd-addon/async_call.hpp"
+#include "addons/rrd-addon/daemon_call.hpp"
 
 namespace rrd_addon {
 
@@ -19,7 +20,9 @@ struct rrd_flush_data {
 
   // Without a daemon connection there is nothing to flush, and the call succeeds.
   std::optional<std::string> work() {
-    if (connectDaemon(daemon) && rrdc_flush(filename) < 0) return rrdErrorText();
+    DaemonCall session(daemon);
+    if (session.stalled()) return session.failureText();
+    if (session.connected() && rrdc_flush(filename) < 0) return session.failureText();
     return std::nullopt;
   }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "addons/rrd-addon/async_call.hpp"
+#include "addons/rrd-addon/daemon_call.hpp"
 
 namespace rrd_addon {
 
@@ -17,11 +18,12 @@ struct rrd_stats_data {
   // Not being connected is a failure too (librrd may have no text for it).
   std::optional<std::string> work() {
     stats.reset();
-    if (!connectDaemon(daemon)) return rrdErrorText();
+    DaemonCall session(daemon);
+    if (!session.connected()) return session.failureText();
     rrdc_stats_t* head = nullptr;
     int status = rrdc_stats_get(&head);
     stats.reset(head);
-    if (status != 0) return rrdErrorText();
+    if (status != 0) return session.failureText();
     return std::nullopt;
   }
 

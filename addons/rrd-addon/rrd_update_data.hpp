@@ -2,12 +2,15 @@
 #pragma once
 
 #include "addons/rrd-addon/async_call.hpp"
+#include "addons/rrd-addon/daemon_call.hpp"
 
 namespace rrd_addon {
 
 // Read on the JavaScript thread, worked on one worker thread, answered on the JavaScript thread.
 struct rrd_update_data {
   static constexpr const char* resourceName = "rrd_update";
+  // librrd refuses an update older than the file's last one, so one file's updates keep call order.
+  static constexpr bool inFileOrder = true;
 
   char filename[kPathLimit];
   char daemon[kPathLimit];
@@ -21,9 +24,11 @@ struct rrd_update_data {
 
   std::optional<std::string> work() {
     const char* list[] = {values};
-    int status = connectDaemon(daemon) ? rrdc_update(filename, 1, list)
-                                       : rrd_updatex_r(filename, nullptr, 0, 1, list);
-    if (status < 0) return rrdErrorText();
+    DaemonCall session(daemon);
+    if (session.stalled()) return session.failureText();
+    int status = session.connected() ? rrdc_update(filename, 1, list)
+                                     : rrd_updatex_r(filename, nullptr, 0, 1, list);
+    if (status < 0) return session.failureText();
     return std::nullopt;
   }
 

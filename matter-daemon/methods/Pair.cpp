@@ -5,49 +5,10 @@
 #include "matter-daemon/DecodedRequest.h"
 #include "matter-daemon/NorvoMatterService.h"
 #include "matter-daemon/PairingStatusContext.h"
-#include "matter-daemon/RequestFields.h"
+#include "matter-daemon/methods/RequestDecoders.h"
 #include "matter-daemon/proto/nanopb/NorvoMatter.pb.h"
 
 namespace matterd {
-namespace {
-
-// Wi-Fi text comes as a pair; a setup code is never empty; pairing by PIN needs an address.
-bool isValidPairRequest(const NorvoMatter_PairRequest& message) {
-  if (present(message.wifi_ssid) != present(message.wifi_credentials)) {
-    return false;
-  }
-  if (present(message.setup_code) && textOf(message.setup_code).empty()) {
-    return false;
-  }
-  return !message.has_setup_pin || (message.has_port && !textOf(message.ip_address).empty());
-}
-
-unified::PairConfig pairConfigOf(const NorvoMatter_PairRequest& message) {
-  unified::PairConfig config;
-  config.nodeId = message.node_id;
-  config.setupCode = textOf(message.setup_code);
-  config.setupPin = message.has_setup_pin ? message.setup_pin : 0;
-  config.discriminator = 0;
-  config.ipAddress = textOf(message.ip_address);
-  config.wifiSsid = textOf(message.wifi_ssid);
-  config.wifiCredentials = textOf(message.wifi_credentials);
-  config.threadDataset = bytesOf(message.thread_dataset);
-  config.scanBle = message.has_scan_ble && message.scan_ble;
-  config.attemptWifiScan = message.has_attempt_wifi_scan && message.attempt_wifi_scan;
-  config.attemptThreadScan = false;
-  config.port = message.has_port ? message.port : 0;
-  config.notifyUncertified = true;
-  config.allowUncertified = message.has_allow_uncertified && message.allow_uncertified;
-  config.icdRegistration = message.has_icd_registration && message.icd_registration ? 1 : 0;
-  config.allowUserActionFlows = true;
-  config.tcVersion = 0;
-  config.tcAcceptance = 0;
-  config.useDiscriminator = false;
-  return config;
-}
-
-}  // namespace
-
 rpc::RpcResult NorvoMatterService::handlePair(std::span<const std::uint8_t> payload,
                                               const rpc::RpcHeader& header) {
   const DecodedRequest<NorvoMatter_PairRequest> request(NorvoMatter_PairRequest_fields, payload);

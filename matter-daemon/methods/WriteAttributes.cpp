@@ -1,49 +1,21 @@
 // Method 13: write attributes of a device; answered with the first failed write's status.
 
-#include <pb_decode.h>
-
 #include <algorithm>
 #include <vector>
 
 #include "matter-daemon/DecodedRequest.h"
 #include "matter-daemon/NorvoMatterService.h"
+#include "matter-daemon/methods/RequestDecoders.h"
 #include "matter-daemon/proto/nanopb/NorvoMatter.pb.h"
 
 namespace matterd {
-namespace {
-
-// Reads one bytes field into `*arg` (a unified::Bytes).
-bool decodeValue(pb_istream_t* stream, const pb_field_t*, void** arg) {
-  auto* value = static_cast<unified::Bytes*>(*arg);
-  value->resize(stream->bytes_left);
-  return pb_read(stream, value->data(), value->size());
-}
-
-// Reads one write element and appends it to `*arg` (a vector of unified::PathData).
-bool decodeWrite(pb_istream_t* stream, const pb_field_t*, void** arg) {
-  unified::PathData entry;
-  NorvoMatter_AttributeWrite write = NorvoMatter_AttributeWrite_init_zero;
-  write.value.funcs.decode = decodeValue;
-  write.value.arg = &entry.data;
-  if (!pb_decode(stream, NorvoMatter_AttributeWrite_fields, &write)) {
-    return false;
-  }
-  entry.endpoint = write.path.endpoint;
-  entry.cluster = write.path.cluster;
-  entry.id = write.path.id;
-  static_cast<std::vector<unified::PathData>*>(*arg)->push_back(std::move(entry));
-  return true;
-}
-
-}  // namespace
-
 rpc::RpcResult NorvoMatterService::handleWriteAttributes(std::span<const std::uint8_t> payload,
                                                          const rpc::RpcHeader& header) {
   unified::WriteAttributesConfig config;
   const DecodedRequest<NorvoMatter_WriteAttributesRequest> request(
       NorvoMatter_WriteAttributesRequest_fields, payload,
       [&config](NorvoMatter_WriteAttributesRequest& message) {
-        message.writes.funcs.decode = decodeWrite;
+        message.writes.funcs.decode = decodeAttributeWrite;
         message.writes.arg = &config.writes;
       });
   // Without writes the unified layer would refuse the record and never answer.

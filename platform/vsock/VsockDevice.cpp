@@ -185,16 +185,15 @@ void VsockDevice::handleConnectionPacket(Connection& c, const VsockHeader& h, st
     case VsockOp::rst:
       return removeConnection(c.hostPort);
     case VsockOp::shutdown:
-      if (h.flags & kShutdownSend) {
-        c.guestDone = true;
-        afterWrite(c);
-      }
       if (h.flags & kShutdownReceive) {
         c.hostDone = true;  // nothing more goes to the guest
         c.toGuest.clear();
         c.toGuestSent = 0;
       }
+      if (h.flags & kShutdownSend) c.guestDone = true;
+      // Done both ways: the connection ends, and nothing of it may be touched after that.
       if (c.hostDone && c.guestDone && c.toHost.empty()) return resetConnection(c.hostPort);
+      if (h.flags & kShutdownSend) afterWrite(c);
       break;
     case VsockOp::rw:
       if (c.state != State::established || c.guestDone) return resetConnection(c.hostPort);

@@ -43,7 +43,9 @@ void readPastEndOfFile() {
   (void)*static_cast<volatile const int*>(page);
 }
 
-void divideByZero() {
+// The undefined-behaviour sanitizer of a sanitized build would stop at the division before the
+// processor faults.
+__attribute__((no_sanitize("integer-divide-by-zero"))) void divideByZero() {
   // Both operands unknown to the compiler, so that a real division instruction runs.
   volatile int dividend = 100;
   volatile int zero = 0;

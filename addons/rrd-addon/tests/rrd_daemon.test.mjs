@@ -49,6 +49,20 @@ test('an update through the daemon is seen through it, and on disk only after a 
   assert.equal(rrdtoolValueAt(file, second), 9);
 });
 
+test('10,000 updates to one file issued without awaiting reach the daemon in call order', async () => {
+  const count = 10_000;
+  const file = newFile();
+  await rrd.create({ filename: file, daemon: daemon.address, start: String(createStart), step: '1s',
+    definitions: ['DS:v:GAUGE:2:U:U', `RRA:LAST:0.5:1:${count}`] });
+  const outcomes = await Promise.allSettled(Array.from({ length: count }, (_, i) =>
+    rrd.update({ filename: file, daemon: daemon.address, values: `${createStart + i + 1}:${i + 1}` })));
+  assert.deepEqual(outcomes.filter((o) => o.status === 'rejected'), []);
+  await rrd.flush({ filename: file, daemon: daemon.address });
+  const result = await rrd.fetch({ filename: file, cf: 'LAST', skipDaemon: true, start: String(createStart),
+    end: String(createStart + count), resolution: '1s' });
+  assert.deepEqual(result.dataSources.v.slice(0, count), Array.from({ length: count }, (_, i) => i + 1));
+});
+
 test('stats returns the daemon counters as numbers', async () => {
   const first = await rrd.stats({ daemon: daemon.address });
   for (const name of ['QueueLength', 'UpdatesReceived', 'FlushesReceived', 'UpdatesWritten',

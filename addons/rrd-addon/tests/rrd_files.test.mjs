@@ -86,6 +86,41 @@ test('fetch aligns the range to the resolution unless told not to', async () => 
   assert.equal((await rrd.fetch({ ...shortEnd, align: false })).end, 1200003900);
 });
 
+test('a fetch over more rows than an answer may hold fails with RRD_ERROR, and the next one works', async () => {
+  // A 1 s step over 100 days: 8.64 million rows of two sources, above the 16,777,216-value bound.
+  const file = newFile();
+  await rrd.create({ filename: file, start: String(createStart), step: '1s',
+    definitions: ['DS:a:GAUGE:2:U:U', 'DS:b:GAUGE:2:U:U', 'RRA:AVERAGE:0.5:1:10'] });
+  const error = await rejection(rrd.fetch({ filename: file, start: String(createStart),
+    end: String(createStart + 100 * 86400) }));
+  assert.equal(error.code, 'RRD_ERROR');
+  // librrd counts one row more than the range holds.
+  assert.match(error.message, /^fetch would return 86400\d\d rows of 2 data sources, more than 16777216 values$/);
+  const small = await rrd.fetch({ filename: file, start: String(createStart), end: String(createStart + 60) });
+  assert.equal(small.dataSources.a.length, (small.end - small.start) / small.step);
+});
+
+test('updates to one file issued without awaiting are applied in call order, none lost', async () => {
+  const count = 10_000;
+  const [ordered, other] = [newFile(), newFile()];
+  const definitions = ['DS:v:GAUGE:2:U:U', `RRA:LAST:0.5:1:${count}`];
+  for (const file of [ordered, other]) {
+    await rrd.create({ filename: file, start: String(createStart), step: '1s', definitions });
+  }
+  const updates = [];
+  for (let i = 1; i <= count; ++i) {
+    updates.push(rrd.update({ filename: ordered, values: `${createStart + i}:${i}` }));
+    if (i % 100 === 0) updates.push(rrd.update({ filename: other, values: `${createStart + i}:${i}` }));
+  }
+  const outcomes = await Promise.allSettled(updates);
+  assert.deepEqual(outcomes.filter((o) => o.status === 'rejected'), []);
+  const lastValues = (file) => rrdtool('fetch', file, 'LAST', '-s', String(createStart),
+    '-e', String(createStart + count)).split('\n').filter((line) => /^\d+:/.test(line))
+    .map((line) => Number(line.split(/\s+/)[1]));
+  assert.deepEqual(lastValues(ordered).slice(0, count), Array.from({ length: count }, (_, i) => i + 1));
+  assert.deepEqual(await rrd.lastUpdate({ filename: other }), { timestamp: createStart + count, value: String(count) });
+});
+
 test('dump then restore gives back the same database, and restore replaces a target', async () => {
   const file = await filledDatabase(4);
   const xml = newFile('.xml');

@@ -163,6 +163,29 @@ TEST_F(VsockDeviceTest, HostConnectionAsksTheGuestAndCarriesBytesBothWaysWithinC
   EXPECT_EQ(device_->connectionCount(), 0u);
 }
 
+TEST_F(VsockDeviceTest, GuestThatShutsEachWayInTurnEndsTheConnection) {
+  posix::UniqueFd host = connectHost();
+  guest_.postReceiveBuffers(4, 3776);
+  pump();
+  const std::vector<Packet> packets = guest_.received();
+  ASSERT_EQ(packets.size(), 1u);
+  const VsockHeader request = packets[0].header;
+  guest_.send(reply(request, VsockOp::response, 5000));
+  pump();
+  EXPECT_EQ(readAll(host.get()), std::string(1, kConnectionAccepted));
+
+  // First the guest stops reading, then it stops writing: the second ends the connection.
+  for (const std::uint32_t flags : {kShutdownReceive, kShutdownSend}) {
+    VsockHeader shutdown = reply(request, VsockOp::shutdown);
+    shutdown.flags = flags;
+    guest_.send(shutdown);
+    pump();
+  }
+  char byte;
+  EXPECT_EQ(::read(host.get(), &byte, 1), 0);
+  EXPECT_EQ(device_->connectionCount(), 0u);
+}
+
 TEST_F(VsockDeviceTest, GuestThatRefusesClosesTheHostSocketUnacknowledged) {
   posix::UniqueFd host = connectHost();
   guest_.postReceiveBuffers(2, 3776);
