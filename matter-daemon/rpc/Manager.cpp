@@ -2,14 +2,15 @@
 
 #include <pb_encode.h>
 
+#include <array>
 #include <cstdlib>
-#include <memory>
-#include <new>
-#include <vector>
+#include <cstring>
 
+#include "matter-daemon/rpc/FrameLengthPrefix.h"
 #include "matter-daemon/rpc/Log.h"
 #include "matter-daemon/rpc/PayloadCallbacks.h"
 #include "matter-daemon/rpc/ResponseHandler.h"
+#include "matter-daemon/rpc/ZeroedBuffer.h"
 
 namespace rpc {
 namespace {
@@ -72,12 +73,14 @@ void Manager::onData(const std::uint8_t* bytes, std::size_t length) {
 }
 
 std::size_t Manager::onMessage(std::span<const std::uint8_t> bytes) {
-  std::vector<std::uint8_t> payload;
+  // The payload stays where it is in the frame, which outlives the dispatch.
+  std::span<const std::uint8_t> payload;
   RpcEnvelope envelope = RpcEnvelope_init_zero;
-  envelope.payload.funcs.decode = decodeIntoVectorCallback;
+  envelope.payload.funcs.decode = decodeByteViewCallback;
   envelope.payload.arg = &payload;
   const DecodeOutcome decoded =
-      decodeMessage(RpcEnvelope_msg, bytes, &envelope, Framing::lengthDelimited);
+      decodeMessage(RpcEnvelope_msg, bytes, &envelope, Framing::lengthDelimited,
+                    Defaults::alreadySet);
   if (!decoded.ok) {
     logError(kTag, "Could not decode message");
     return bytes.size();
@@ -195,9 +198,12 @@ RpcResult Manager::sendEnvelope(const RpcHeader& header, const RpcError* error,
   const unsigned methodId = isResponse ? 0U : header.methodId;
   const unsigned hasError = error != nullptr ? 1U : 0U;
 
-  const std::size_t capacity = maxPayloadSize + kEnvelopeOverhead;
-  const std::unique_ptr<std::uint8_t[]> buffer(
-      capacity < maxPayloadSize ? nullptr : new (std::nothrow) std::uint8_t[capacity]());
+  // The envelope is encoded once, after room for the longest length prefix, which is then
+  // written just before it, so the frame goes to the transport as one piece. The room beyond
+  // the one prefix byte that the overhead counts keeps the envelope's own room as it was.
+  const std::size_t capacity =
+      maxPayloadSize + kEnvelopeOverhead + FrameLengthPrefix::kMaxSize - 1;
+  const ZeroedBuffer buffer = capacity < maxPayloadSize ? nullptr : allocateZeroed(capacity);
   if (!buffer) {
     logError(kTag,
              "Sending %.*s message %u (s: %u, m: %u, e: %u) failed, no memory available for "
@@ -206,14 +212,21 @@ RpcResult Manager::sendEnvelope(const RpcHeader& header, const RpcError* error,
              methodId, hasError);
     return result::noMemory;
   }
-  pb_ostream_t stream = pb_ostream_from_buffer(buffer.get(), capacity);
-  if (!pb_encode_ex(&stream, RpcEnvelope_fields, &envelope, PB_ENCODE_DELIMITED)) {
+  std::uint8_t* const body = buffer.get() + FrameLengthPrefix::kMaxSize;
+  pb_ostream_t stream = pb_ostream_from_buffer(body, capacity - FrameLengthPrefix::kMaxSize);
+  std::array<std::uint8_t, FrameLengthPrefix::kMaxSize> prefix{};
+  pb_ostream_t prefixStream = pb_ostream_from_buffer(prefix.data(), prefix.size());
+  if (!pb_encode(&stream, RpcEnvelope_fields, &envelope) ||
+      !pb_encode_varint(&prefixStream, stream.bytes_written)) {
     logWarn(kTag, "Sending %.*s message %u (s: %u, m: %u, e: %u) failed, encoding failed",
             static_cast<int>(typeName.size()), typeName.data(), header.messageId, serviceId,
             methodId, hasError);
     return result::encodingFailed;
   }
-  const RpcResult sent = transport_.send(buffer.get(), stream.bytes_written);
+  std::uint8_t* const frame = body - prefixStream.bytes_written;
+  std::memcpy(frame, prefix.data(), prefixStream.bytes_written);
+  const RpcResult sent =
+      transport_.send(frame, prefixStream.bytes_written + stream.bytes_written);
   if (sent != result::ok) {
     logError(kTag, "Sending %.*s message %u (s: %u, m: %u, e: %u) failed, transmit failed: %u",
              static_cast<int>(typeName.size()), typeName.data(), header.messageId, serviceId,

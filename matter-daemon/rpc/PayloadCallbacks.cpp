@@ -42,10 +42,26 @@ bool decodeIntoVectorCallback(pb_istream_t* stream, const pb_field_t*, void** ar
   return pb_read(stream, bytes.data(), length);
 }
 
+bool decodeByteViewCallback(pb_istream_t* stream, const pb_field_t*, void** arg) {
+  if (arg == nullptr || *arg == nullptr) {
+    return false;
+  }
+  // A stream over memory keeps its read position in `state`; skipping with pb_read then only
+  // moves that position.
+  if (stream->callback != pb_istream_from_buffer(nullptr, 0).callback) {
+    return false;
+  }
+  const std::size_t length = stream->bytes_left;
+  *static_cast<std::span<const std::uint8_t>*>(*arg) = {
+      static_cast<const std::uint8_t*>(stream->state), length};
+  return pb_read(stream, nullptr, length);
+}
+
 DecodeOutcome decodeMessage(const pb_msgdesc_t& fields, std::span<const std::uint8_t> bytes,
-                            void* message, Framing framing) {
+                            void* message, Framing framing, Defaults defaults) {
   pb_istream_t stream = pb_istream_from_buffer(bytes.data(), bytes.size());
-  const unsigned flags = framing == Framing::lengthDelimited ? PB_DECODE_DELIMITED : 0U;
+  const unsigned flags = (framing == Framing::lengthDelimited ? PB_DECODE_DELIMITED : 0U) |
+                         (defaults == Defaults::alreadySet ? PB_DECODE_NOINIT : 0U);
   DecodeOutcome outcome;
   outcome.ok = pb_decode_ex(&stream, &fields, message, flags);
   outcome.leftover = stream.bytes_left;

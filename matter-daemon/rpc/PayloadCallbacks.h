@@ -36,6 +36,12 @@ bool encodeByteSpanCallback(pb_ostream_t* stream, const pb_field_t* field, void*
 // fails the decoding.
 bool decodeIntoVectorCallback(pb_istream_t* stream, const pb_field_t* field, void** arg);
 
+// Decode callback; its argument is a `std::span<const std::uint8_t>*`. Points the span at the
+// field's bytes where they lie in the input, copying nothing, so the span is valid as long as
+// that input. Only for streams over memory (pb_istream_from_buffer, as decodeMessage makes);
+// any other stream, or a missing span, fails the decoding.
+bool decodeByteViewCallback(pb_istream_t* stream, const pb_field_t* field, void** arg);
+
 struct DecodeOutcome {
   bool ok = false;
   // Input bytes after the decoded message.
@@ -46,9 +52,14 @@ struct DecodeOutcome {
 
 enum class Framing { plain, lengthDelimited };
 
+// Whether decodeMessage first sets every field of the message to its default, or takes the
+// message as the caller initialised it (with its _init_zero value, callbacks set), which saves a
+// pass over its fields.
+enum class Defaults { set, alreadySet };
+
 // Decodes one message of `fields` from `bytes` into `message`, whose callbacks must already be
 // set. On failure everything the decoder allocated in `message` is released.
 DecodeOutcome decodeMessage(const pb_msgdesc_t& fields, std::span<const std::uint8_t> bytes,
-                            void* message, Framing framing);
+                            void* message, Framing framing, Defaults defaults = Defaults::set);
 
 }  // namespace rpc

@@ -9,11 +9,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
-#include <vector>
 
 #include "matter-daemon/rpc/FrameLengthPrefix.h"
 #include "matter-daemon/rpc/Log.h"
+#include "matter-daemon/rpc/ZeroedBuffer.h"
 #include "platform/posix/UnixSocketPath.h"
 
 namespace rpc {
@@ -60,7 +59,9 @@ void pollWritable(int fd, int wakeFd) {
 
 }  // namespace
 
-UnixTransport::UnixTransport() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+UnixTransport::UnixTransport() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  held_.reserve(kHeldCapacity);
+}
 
 UnixTransport::~UnixTransport() {
   if (wakeFd_ >= 0) {
@@ -178,6 +179,7 @@ bool UnixTransport::acceptClient() {
       ::close(fd);
       return false;
     }
+    readAhead_.clear();
     clientFd_.store(fd);
     return true;
   }
@@ -205,6 +207,12 @@ void UnixTransport::serveClient() {
     if (fd < 0) {
       return;
     }
+    // Bytes already read ahead start the next frame without waiting for the socket.
+    if (!readAhead_.empty()) {
+      readFrame();
+      continue;
+    }
+    writeHeld();
     switch (pollReadable(fd, wakeFd_)) {
       case PollResult::idle:
         break;
@@ -226,15 +234,17 @@ void UnixTransport::serveClient() {
 }
 
 void UnixTransport::readFrame() {
-  // The prefix is read one byte at a time, so not a byte of the next frame is taken with it.
+  // The prefix is taken from the read-ahead bytes one at a time and ends at its final byte, so
+  // what follows it stays there for the frame's body and the next frame.
   FrameLengthPrefix prefix;
   FrameLengthPrefix::State state = FrameLengthPrefix::State::incomplete;
   while (state == FrameLengthPrefix::State::incomplete) {
-    std::uint8_t byte = 0;
-    std::size_t received = 0;
-    switch (receiveSome(&byte, 1, received)) {
+    if (!readAhead_.empty()) {
+      state = prefix.add(readAhead_.takeByte());
+      continue;
+    }
+    switch (readAhead()) {
       case ReceiveResult::received:
-        state = prefix.add(byte);
         break;
       case ReceiveResult::stopped:
         return;
@@ -260,20 +270,27 @@ void UnixTransport::readFrame() {
     closeRemote();
     return;
   }
-  std::vector<std::uint8_t> frame;
-  try {
-    frame.resize(frameSize);
-  } catch (const std::bad_alloc&) {
+  const ZeroedBuffer frame = allocateZeroed(frameSize);
+  if (!frame) {
     logError(kTag, "No memory for a frame of %zu bytes", frameSize);
     closeRemote();
     return;
   }
-  std::memcpy(frame.data(), prefix.bytes().data(), prefix.bytes().size());
+  std::memcpy(frame.get(), prefix.bytes().data(), prefix.bytes().size());
 
   std::size_t held = prefix.bytes().size();
   while (held < frameSize) {
+    const std::size_t missing = frameSize - held;
+    if (!readAhead_.empty()) {
+      held += readAhead_.takeInto({frame.get() + held, missing});
+      continue;
+    }
+    // A short rest goes through the read-ahead buffer, so the heads of the frames behind it come
+    // with the same receive; a long one straight into the frame.
     std::size_t received = 0;
-    const ReceiveResult result = receiveSome(frame.data() + held, frameSize - held, received);
+    const ReceiveResult result = missing < ReceiveBuffer::kCapacity
+                                     ? readAhead()
+                                     : receiveSome(frame.get() + held, missing, received);
     if (result == ReceiveResult::received) {
       held += received;
       continue;
@@ -291,11 +308,24 @@ void UnixTransport::readFrame() {
              static_cast<unsigned long>(held), static_cast<unsigned long>(frameSize));
     return;
   }
-  consumer_->onData(frame.data(), frame.size());
+  // Frames sent while more input waits read ahead are held and written together before the
+  // loop next receives or waits, so a run of pipelined requests costs one write, not one each.
+  holdFrames_.store(!readAhead_.empty());
+  consumer_->onData(frame.get(), frameSize);
+  holdFrames_.store(false);
+}
+
+UnixTransport::ReceiveResult UnixTransport::readAhead() {
+  const std::span<std::uint8_t> room = readAhead_.room();
+  std::size_t received = 0;
+  const ReceiveResult result = receiveSome(room.data(), room.size(), received);
+  readAhead_.filled(received);
+  return result;
 }
 
 UnixTransport::ReceiveResult UnixTransport::receiveSome(std::uint8_t* into, std::size_t wanted,
                                                         std::size_t& received) {
+  writeHeld();
   for (;;) {
     const int fd = clientFd_.load();
     if (stop_.load() || fd < 0) {
@@ -325,6 +355,7 @@ UnixTransport::ReceiveResult UnixTransport::receiveSome(std::uint8_t* into, std:
 
 void UnixTransport::closeRemote() {
   logInfo(kTag, "Closing remote");
+  readAhead_.clear();
   releaseClient(true);
 }
 
@@ -338,6 +369,7 @@ bool UnixTransport::releaseClient(bool waitForSends) {
   int taken = -1;
   if (waitForSends) {
     std::lock_guard lock(sendMutex_);
+    held_.clear();
     taken = clientFd_.exchange(-1);
   } else {
     taken = clientFd_.exchange(-1);
@@ -395,6 +427,36 @@ RpcResult UnixTransport::send(const std::uint8_t* bytes, std::size_t length) {
     logError(kTag, "Cannot send data. No connection.");
     return result::transportFailed;
   }
+  if (length <= kHeldCapacity - held_.size() && (holdFrames_.load() || !held_.empty())) {
+    held_.insert(held_.end(), bytes, bytes + length);
+    // Held frames go out with the first frame sent once no more input waits read ahead.
+    return holdFrames_.load() ? result::ok : writeHeldLocked(fd);
+  }
+  const RpcResult earlier = writeHeldLocked(fd);
+  if (earlier != result::ok) {
+    return earlier;
+  }
+  return writeAll(fd, bytes, length);
+}
+
+void UnixTransport::writeHeld() {
+  std::lock_guard lock(sendMutex_);
+  const int fd = clientFd_.load();
+  if (fd >= 0) {
+    writeHeldLocked(fd);
+  }
+}
+
+RpcResult UnixTransport::writeHeldLocked(int fd) {
+  if (held_.empty()) {
+    return result::ok;
+  }
+  const RpcResult written = writeAll(fd, held_.data(), held_.size());
+  held_.clear();
+  return written;
+}
+
+RpcResult UnixTransport::writeAll(int fd, const std::uint8_t* bytes, std::size_t length) {
   std::size_t sent = 0;
   while (sent < length) {
     if (stop_.load()) {

@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "matter-daemon/rpc/ReceiveBuffer.h"
 #include "matter-daemon/rpc/RpcTransport.h"
 
 namespace rpc {
@@ -24,6 +26,8 @@ class UnixTransport final : public RpcTransport {
   static constexpr std::size_t kMaxPathLength = 92;
   // Frames larger than this (length prefix included) are refused and their peer dropped.
   static constexpr std::size_t kMaxFrameSize = 16 * 1024 * 1024;
+  // Room for frames held while the loop answers requests that were read ahead together.
+  static constexpr std::size_t kHeldCapacity = 64 * 1024;
   // How long one poll waits before the loop looks at the stop flag again.
   static constexpr int kPollTimeoutMs = 250;
 
@@ -59,10 +63,14 @@ class UnixTransport final : public RpcTransport {
   RpcResult close();
 
   // Writes one whole frame to the connected peer, never interleaved with another caller's frame,
-  // and never raising SIGPIPE. Returns result::ok when every byte was written,
-  // result::transportFailed when no peer is connected or the write failed (both logged), and also
-  // when the transport closes while the peer does not read, leaving the frame cut short. A length
-  // of 0 succeeds without a write.
+  // in the order of the calls, and never raising SIGPIPE. Returns result::ok when every byte was
+  // written, result::transportFailed when no peer is connected or the write failed (both
+  // logged), and also when the transport closes while the peer does not read, leaving the frame
+  // cut short. A length of 0 succeeds without a write.
+  // While the loop dispatches a frame with more input already read behind it, frames that fit
+  // in kHeldCapacity are held instead and written in one piece before the loop next receives or
+  // waits; such a call returns result::ok at once, and a failure of that later write is logged
+  // only.
   RpcResult send(const std::uint8_t* bytes, std::size_t length) override;
 
  private:
@@ -71,8 +79,17 @@ class UnixTransport final : public RpcTransport {
   void serveClient();
   bool acceptClient();
   bool isPermittedPeer(int fd);
+  // Reads one frame, from the read-ahead bytes first, and hands it to the consumer.
   void readFrame();
+  // Refills the empty read-ahead buffer with one receive.
+  ReceiveResult readAhead();
+  // Writes the held frames first, then receives what the socket has, up to `wanted` bytes,
+  // waiting for input when there is none.
   ReceiveResult receiveSome(std::uint8_t* into, std::size_t wanted, std::size_t& received);
+  // Writes the held frames, if any, to the connected peer; a failure is logged.
+  void writeHeld();
+  RpcResult writeHeldLocked(int fd);
+  RpcResult writeAll(int fd, const std::uint8_t* bytes, std::size_t length);
   // Logs "Closing remote" and closes the client socket.
   void closeRemote();
   // Closes the client socket, if any; false when the close failed. With `waitForSends`, first
@@ -86,6 +103,8 @@ class UnixTransport final : public RpcTransport {
 
   std::string path_;
   FrameConsumer* consumer_ = nullptr;
+  // Stream bytes of the connected peer read beyond the frame being cut. Loop thread only.
+  ReceiveBuffer readAhead_;
   // Set once, by close; read after every blocking call.
   std::atomic<bool> stop_{false};
   // True while run is serving; then the loop, not close, releases the sockets.
@@ -98,9 +117,13 @@ class UnixTransport final : public RpcTransport {
   // An eventfd that close signals so that a waiting poll returns at once (-1 if unavailable:
   // the poll time-out still bounds the wait). Lives as long as the transport.
   const int wakeFd_;
+  // True while the loop dispatches a frame with more input read ahead behind it.
+  std::atomic<bool> holdFrames_{false};
   // Held while one frame is written, and while the client socket is closed, so a frame never
   // goes to a descriptor that has been closed and reused.
   std::mutex sendMutex_;
+  // Frames waiting to be written whole, in the order sent. Protected by sendMutex_.
+  std::vector<std::uint8_t> held_;
 };
 
 }  // namespace rpc

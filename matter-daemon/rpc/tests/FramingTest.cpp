@@ -5,8 +5,11 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "matter-daemon/rpc/ReceiveBuffer.h"
 #include "matter-daemon/rpc/tests/EchoServerFixture.h"
 
 namespace rpc::test {
@@ -37,7 +40,7 @@ TEST_F(FramingTest, RequestWrittenOneByteAtATimeIsAnswered) {
   expectEchoAnswer(peer, 11, payload);
 }
 
-TEST_F(FramingTest, FramesWrittenTogetherAreEachAnswered) {
+TEST_F(FramingTest, FramesWrittenTogetherOrSplitAtAnyByteAreEachAnswered) {
   struct Case {
     const char* what;
     Bytes first;
@@ -51,14 +54,14 @@ TEST_F(FramingTest, FramesWrittenTogetherAreEachAnswered) {
       // A frame shorter than the five bytes a length prefix may take: an empty envelope
       // (message type 0) is refused with code 9; the frame after it is untouched.
       {"a one-byte frame first", Bytes{0x00}, requestFrame(2, 2, 1, pattern(3, 4)), 0, true},
+      // Two-byte length prefixes, each of which a split may cut in its middle.
+      {"two requests with two-byte prefixes", requestFrame(1, 2, 1, pattern(130, 4)),
+       requestFrame(2, 2, 1, pattern(140, 5)), 1, false},
+      // Longer than the read-ahead buffer: its rest is received straight into its frame.
       {"a large frame first", requestFrame(1, 2, 1, pattern(300000, 5)), requestFrame(2, 2, 1, {}),
        1, false},
   };
-  for (const Case& row : cases) {
-    SCOPED_TRACE(row.what);
-    RawPeer peer(socketPath());
-    ASSERT_TRUE(peer.connected());
-    peer.write(concat(row.first, row.second));
+  const auto expectBothAnswered = [this](RawPeer& peer, const Case& row) {
     const auto first = peer.readFrame();
     ASSERT_TRUE(first.has_value());
     const DecodedEnvelope answer = decodeFrame(*first);
@@ -68,7 +71,51 @@ TEST_F(FramingTest, FramesWrittenTogetherAreEachAnswered) {
       EXPECT_EQ(answer.envelope.error.code, 9U);
     }
     expectEchoAnswer(peer, 2, decodeFrame(row.second).payload);
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.what);
+    RawPeer peer(socketPath());
+    ASSERT_TRUE(peer.connected());
+    const Bytes both = concat(row.first, row.second);
+    peer.write(both);
+    expectBothAnswered(peer, row);
+    // Split after every byte of the small rows: the server has read the first part before the
+    // rest is written.
+    for (std::size_t split = 1; both.size() < 1000 && split < both.size(); ++split) {
+      SCOPED_TRACE("split after byte " + std::to_string(split));
+      const auto cut = both.begin() + static_cast<long>(split);
+      ASSERT_TRUE(peer.writeAndWaitUntilTaken(Bytes(both.begin(), cut)));
+      peer.write(Bytes(cut, both.end()));
+      expectBothAnswered(peer, row);
+      if (::testing::Test::HasFailure()) {
+        return;
+      }
+    }
   }
+}
+
+TEST_F(FramingTest, PipelinedFramesInOneWriteAreAnsweredInOrder) {
+  // Far more than one read-ahead buffer of frames of mixed sizes, so frames and their length
+  // prefixes straddle every buffer boundary, and one frame is longer than the buffer itself.
+  Bytes stream;
+  std::vector<Bytes> payloads;
+  for (std::uint32_t id = 0; id < 600; ++id) {
+    const std::size_t size = id == 300 ? ReceiveBuffer::kCapacity * 2 + 3 : (id * 37) % 300;
+    payloads.push_back(pattern(size, static_cast<std::uint8_t>(id)));
+    const Bytes frame = requestFrame(id, 2, 1, payloads.back());
+    stream.insert(stream.end(), frame.begin(), frame.end());
+  }
+  RawPeer peer(socketPath());
+  ASSERT_TRUE(peer.connected());
+  std::thread writer([&] { peer.write(stream); });
+  for (std::uint32_t id = 0; id < payloads.size(); ++id) {
+    SCOPED_TRACE(id);
+    expectEchoAnswer(peer, id, payloads[id]);
+    if (::testing::Test::HasFailure()) {
+      break;
+    }
+  }
+  writer.join();
 }
 
 TEST_F(FramingTest, FiveContinuationBytesAreRefusedAndTheNextFrameIsAnswered) {

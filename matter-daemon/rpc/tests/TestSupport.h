@@ -62,6 +62,10 @@ class RawPeer {
 
   bool connected() const { return fd_ >= 0; }
   void write(const Bytes& bytes);
+  // Writes `bytes` and waits until the server has read them all; false when it does not within
+  // five seconds.
+  bool writeAndWaitUntilTaken(const Bytes& bytes);
+  // Writes each byte on its own, waiting for the server to read it before the next.
   void writeOneByteAtATime(const Bytes& bytes);
   // The next whole frame, or nothing when none arrives within `timeout` or the server closes.
   std::optional<Bytes> readFrame(std::chrono::milliseconds timeout = 5s);
