@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "matter-daemon/rpc/FrameMemory.h"
 #include "matter-daemon/rpc/Log.h"
 #include "matter-daemon/rpc/ResponseHandler.h"
 
@@ -99,6 +100,7 @@ rpc::Manager& getManager() {
 }
 
 int runDaemon(int argc, char** argv, NorvoMatterService& service) {
+  rpc::keepFrameMemoryForReuse();
   // Blocked before the Matter thread starts, so that it and every later thread inherit the mask.
   setStopSignalsBlocked(true);
   installStopHandler();

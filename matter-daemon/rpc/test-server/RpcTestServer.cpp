@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "matter-daemon/rpc/test-server/EchoService.h"
+#include "matter-daemon/rpc/FrameMemory.h"
 #include "matter-daemon/rpc/Log.h"
 #include "matter-daemon/rpc/Manager.h"
 #include "matter-daemon/rpc/ResponseHandler.h"
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "rpc-test-server: %s\n%s", problem, usage);
     return 2;
   }
+  rpc::keepFrameMemoryForReuse();
   rpc::UnixTransport transport;
   rpc::ResponseHandler responses;
   rpc::Manager manager(transport, responses);
