@@ -1,5 +1,6 @@
-// Frames sent from two threads at once reach the peer whole and, per thread, in order; a send
-// blocked on a peer that does not read gives way when the transport closes.
+// Frames sent from two threads at once, beside the loop's answers to pipelined requests, reach
+// the peer whole and, per sender, in order; a send blocked on a peer that does not read gives
+// way when the transport closes.
 
 #include <sys/ioctl.h>
 
@@ -25,10 +26,20 @@ Bytes payloadFor(std::uint32_t sender, std::uint32_t sequence) {
   return bytes;
 }
 
-TEST_F(ConcurrentSendTest, FramesOfTwoThreadsArriveWholeAndInOrder) {
+TEST_F(ConcurrentSendTest, FramesOfTwoThreadsAndTheLoopsAnswersArriveWholeAndInOrder) {
   RawPeer peer(socketPath());
   ASSERT_TRUE(peer.connected());
   ASSERT_TRUE(log.waitForText("Connected"));
+
+  // Requests written together, so that the loop answers them while more wait read ahead, the
+  // case in which it holds its answers and writes them at once.
+  constexpr std::uint32_t kRequests = 3000;
+  Bytes requests;
+  for (std::uint32_t sequence = 0; sequence < kRequests; ++sequence) {
+    const Bytes frame = requestFrame(sequence, 2, 1, payloadFor(0, sequence % 97));
+    requests.insert(requests.end(), frame.begin(), frame.end());
+  }
+  std::jthread writer([&] { peer.write(requests); });
 
   auto sendAll = [this](std::uint32_t sender) {
     for (std::uint32_t sequence = 0; sequence < kFramesPerThread; ++sequence) {
@@ -39,19 +50,25 @@ TEST_F(ConcurrentSendTest, FramesOfTwoThreadsArriveWholeAndInOrder) {
   std::jthread first(sendAll, 1);
   std::jthread second(sendAll, 2);
 
+  // Answers carry no service id: sender 0.
+  const std::uint32_t expected[3] = {kRequests, kFramesPerThread, kFramesPerThread};
   std::uint32_t next[3] = {0, 0, 0};
-  for (std::uint32_t received = 0; received < 2 * kFramesPerThread; ++received) {
+  for (std::uint32_t received = 0; received < kRequests + 2 * kFramesPerThread; ++received) {
     const auto frame = peer.readFrame();
     ASSERT_TRUE(frame.has_value()) << "after " << received << " frames";
     const DecodedEnvelope decoded = decodeFrame(*frame);
     const std::uint32_t sender = decoded.envelope.service_id;
-    ASSERT_TRUE(sender == 1 || sender == 2);
+    ASSERT_LT(sender, 3U);
+    ASSERT_LT(next[sender], expected[sender]) << "sender " << sender;
     ASSERT_EQ(decoded.envelope.message_id, next[sender]) << "sender " << sender;
-    ASSERT_EQ(decoded.payload, payloadFor(sender, next[sender]));
+    const std::uint32_t sequence = sender == 0 ? next[sender] % 97 : next[sender];
+    ASSERT_EQ(decoded.payload, payloadFor(sender, sequence));
     ++next[sender];
   }
+  writer.join();
   first.join();
   second.join();
+  EXPECT_EQ(next[0], kRequests);
   EXPECT_EQ(next[1], kFramesPerThread);
   EXPECT_EQ(next[2], kFramesPerThread);
 }
