@@ -119,7 +119,10 @@ try {
     console.log(`ratio ${name.padEnd(46)} min ${min.toFixed(2).padStart(6)}  median ` +
       `${median(ratios).toFixed(2).padStart(6)}  ${goal}`);
   };
-  console.log(`ratios over ${rounds} rounds:`);
+  console.log(`ratios over ${rounds} rounds; the fair baseline of the awaited addon is the ` +
+    `hand-off to a pool of ${threadWord}, the shape of the Node worker pool it runs on ` +
+    '(UV_THREADPOOL_SIZE threads waiting on one queue); the one-worker loop keeps one warm ' +
+    'thread, which no pool of several threads does:');
   ratioLine(`addon / hand-off to ${threadWord} (one database)`, 'addon', 'handoffPool',
     '(goal >= 0.8)');
   ratioLine('addon / hand-off to one thread (one database)', 'addon', 'handoff', '');
