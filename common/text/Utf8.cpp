@@ -91,6 +91,11 @@ std::optional<std::vector<char32_t>> decodeUtf8(std::string_view text) {
 
 bool isValidUtf8(std::string_view text) {
   for (std::size_t position = 0; position < text.size();) {
+    // Runs of ASCII, most text read here, are passed over without a call per byte.
+    if (static_cast<unsigned char>(text[position]) < 0x80) {
+      ++position;
+      continue;
+    }
     if (!decodeNextScalar(text, position)) return false;
   }
   return true;
