@@ -73,10 +73,10 @@ void Manager::onData(const std::uint8_t* bytes, std::size_t length) {
 }
 
 std::size_t Manager::onMessage(std::span<const std::uint8_t> bytes) {
-  // The payload stays where it is in the frame, which outlives the dispatch.
-  std::span<const std::uint8_t> payload;
+  // The payload's copy is released when the dispatch returns, also after a failed decoding.
+  PayloadCopy payload;
   RpcEnvelope envelope = RpcEnvelope_init_zero;
-  envelope.payload.funcs.decode = decodeByteViewCallback;
+  envelope.payload.funcs.decode = decodePayloadCallback;
   envelope.payload.arg = &payload;
   const DecodeOutcome decoded =
       decodeMessage(RpcEnvelope_msg, bytes, &envelope, Framing::lengthDelimited,
@@ -90,13 +90,13 @@ std::size_t Manager::onMessage(std::span<const std::uint8_t> bytes) {
                            envelope.type};
   switch (static_cast<MessageType>(envelope.type)) {
     case MessageType::request:
-      handleRequest(incoming, payload);
+      handleRequest(incoming, payload.view());
       break;
     case MessageType::response:
-      handleResponse(incoming, payload);
+      handleResponse(incoming, payload.view());
       break;
     case MessageType::indication:
-      handleIndication(incoming, payload);
+      handleIndication(incoming, payload.view());
       break;
     case MessageType::unspecified:
     default:

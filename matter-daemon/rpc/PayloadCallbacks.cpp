@@ -42,19 +42,19 @@ bool decodeIntoVectorCallback(pb_istream_t* stream, const pb_field_t*, void** ar
   return pb_read(stream, bytes.data(), length);
 }
 
-bool decodeByteViewCallback(pb_istream_t* stream, const pb_field_t*, void** arg) {
+bool decodePayloadCallback(pb_istream_t* stream, const pb_field_t*, void** arg) {
   if (arg == nullptr || *arg == nullptr) {
     return false;
   }
-  // A stream over memory keeps its read position in `state`; skipping with pb_read then only
-  // moves that position.
-  if (stream->callback != pb_istream_from_buffer(nullptr, 0).callback) {
-    return false;
-  }
+  auto& payload = *static_cast<PayloadCopy*>(*arg);
   const std::size_t length = stream->bytes_left;
-  *static_cast<std::span<const std::uint8_t>*>(*arg) = {
-      static_cast<const std::uint8_t*>(stream->state), length};
-  return pb_read(stream, nullptr, length);
+  if (length == 0) {
+    payload = {};
+    return true;
+  }
+  payload.bytes = allocateZeroed(length);
+  payload.length = payload.bytes ? length : 0;
+  return payload.bytes && pb_read(stream, payload.bytes.get(), length);
 }
 
 DecodeOutcome decodeMessage(const pb_msgdesc_t& fields, std::span<const std::uint8_t> bytes,

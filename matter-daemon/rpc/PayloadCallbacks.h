@@ -13,6 +13,8 @@
 #include <span>
 #include <vector>
 
+#include "matter-daemon/rpc/ZeroedBuffer.h"
+
 namespace rpc {
 
 // One nanopb message to write as a payload: its descriptor and the message struct.
@@ -36,11 +38,19 @@ bool encodeByteSpanCallback(pb_ostream_t* stream, const pb_field_t* field, void*
 // fails the decoding.
 bool decodeIntoVectorCallback(pb_istream_t* stream, const pb_field_t* field, void** arg);
 
-// Decode callback; its argument is a `std::span<const std::uint8_t>*`. Points the span at the
-// field's bytes where they lie in the input, copying nothing, so the span is valid as long as
-// that input. Only for streams over memory (pb_istream_from_buffer, as decodeMessage makes);
-// any other stream, or a missing span, fails the decoding.
-bool decodeByteViewCallback(pb_istream_t* stream, const pb_field_t* field, void** arg);
+// An incoming payload: a zeroed heap copy of exactly its length (none for an empty payload).
+struct PayloadCopy {
+  ZeroedBuffer bytes;
+  std::size_t length = 0;
+
+  std::span<const std::uint8_t> view() const { return {bytes.get(), length}; }
+};
+
+// Decode callback; its argument is a `PayloadCopy*`. Copies the field's bytes into a zeroed
+// buffer of exactly their length (calloc: large buffers come as fresh zero pages, with no pass
+// over them); a field of length 0 gives an empty copy. A missing argument, or no memory, fails
+// the decoding.
+bool decodePayloadCallback(pb_istream_t* stream, const pb_field_t* field, void** arg);
 
 struct DecodeOutcome {
   bool ok = false;
