@@ -99,6 +99,8 @@ rpc::Manager& getManager() {
   return manager;
 }
 
+void blockStopSignals() { setStopSignalsBlocked(true); }
+
 int runDaemon(int argc, char** argv, NorvoMatterService& service) {
   rpc::keepFrameMemoryForReuse();
   // Blocked before the Matter thread starts, so that it and every later thread inherit the mask.

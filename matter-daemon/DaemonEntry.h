@@ -21,6 +21,10 @@ rpc::UnixTransport& getUnixTransport();
 // until the process exits.
 rpc::Manager& getManager();
 
+// Blocks SIGINT and SIGTERM on the calling thread, so that threads it starts later inherit the
+// mask runDaemon() relies on (runDaemon() blocks them itself too).
+void blockStopSignals();
+
 // Runs the daemon: the socket path is argv[1] when given (further arguments are ignored), else
 // kDefaultSocketPath. Initialises and registers `service`, then listens and serves until SIGINT
 // or SIGTERM; a service that cannot be initialised or a socket that cannot be set up skips to

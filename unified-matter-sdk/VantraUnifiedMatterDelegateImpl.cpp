@@ -1,5 +1,6 @@
 #include "unified-matter-sdk/VantraUnifiedMatterDelegateImpl.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <new>
@@ -230,12 +231,31 @@ Error VantraUnifiedMatterDelegateImpl::initCommissioner() {
   params.enableServerInteractions = withCredentials && settings_.enableServerInteractions;
   if (Error e = DeviceControllerFactory::getInstance().setupCommissioner(params, commissioner_); !e.ok()) return e;
   commissioner_.setDeviceNetwork(&matter::network::deviceNetwork());
+  if (withCredentials) {
+    if (Error e = giveNetworkOperationalIdentity(std::move(rcac), std::move(icac), std::move(noc)); !e.ok()) return e;
+  }
   if (Error e = installFabricKeys(); !e.ok()) return e;
   if (Error e = initCheckInHandling(); !e.ok()) return e;
   initOtaProvider();
   InitAccessControl();
   commissionerInitialized_ = true;
   return Error();
+}
+
+Error VantraUnifiedMatterDelegateImpl::giveNetworkOperationalIdentity(std::vector<uint8_t> rcac,
+                                                                      std::vector<uint8_t> icac,
+                                                                      std::vector<uint8_t> noc) {
+  matter::network::OperationalIdentity identity;
+  identity.rcac = std::move(rcac);
+  identity.icac = std::move(icac);
+  identity.noc = std::move(noc);
+  identity.fabricId = settings_.fabricId;
+  identity.nodeId = settings_.nodeId;
+  identity.ipk.resize(VantraCredentialsIssuer::kIpkLength);
+  Error e = issuer_.GetIPK(identity.ipk);
+  if (e.ok()) e = matter::network::deviceNetwork().setOperationalIdentity(identity, controllerKeypair_);
+  std::fill(identity.ipk.begin(), identity.ipk.end(), 0);
+  return e;
 }
 
 Error VantraUnifiedMatterDelegateImpl::installFabricKeys() {

@@ -116,6 +116,10 @@ class VantraUnifiedMatterDelegateImpl {
   void tearDownOnMatterThread();
   // Factory set-up from the attribute-persistence provider on, once both stores are bound.
   matter::Error initFactoryOverStores(matter::ExamplePersistentStorage* storage);
+  // Hands the device network the controller's certificates (DER), its key pair and the IPK, which
+  // its operational sessions need.
+  matter::Error giveNetworkOperationalIdentity(std::vector<uint8_t> rcac, std::vector<uint8_t> icac,
+                                               std::vector<uint8_t> noc);
   // The last commissioner set-up steps: group keys with the IPK, and the ICD fabric.
   matter::Error installFabricKeys();
   // The ICD check-in delegate and the stack's check-in handler over the ICD client storage.

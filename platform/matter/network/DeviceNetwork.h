@@ -17,6 +17,10 @@
 #include "platform/matter/core/Error.h"
 #include "platform/matter/setup/SetupPayload.h"
 
+namespace matter::crypto {
+class P256Keypair;
+}
+
 namespace matter::network {
 
 using Bytes = std::vector<uint8_t>;
@@ -187,6 +191,12 @@ class SubscriptionObserver {
   // at least once per maximum interval.
   virtual void onSubscriptionReport(app::SubscriptionId id, const std::vector<AttributeReport>& attributes,
                                     const std::vector<EventReport>& events) = 0;
+// This controller's own identity on a fabric: its certificates (DER; no ICAC when empty), the
+// fabric's identity protection key (16 bytes) and its ids.
+struct OperationalIdentity {
+  Bytes rcac, icac, noc, ipk;
+  uint64_t fabricId = 0;
+  NodeId nodeId = 0;
 };
 
 // A secure (PASE) session with a commissionee; 0 is no session.
@@ -297,6 +307,16 @@ class DeviceNetwork {
 
   // Where device-initiated traffic goes (not owned; null drops it).
   virtual void setIncomingInteractionHandler(IncomingInteractionHandler* handler) = 0;
+
+  // Gives the network this controller's identity on a fabric and the key pair of its NOC (the
+  // network keeps its own copy), which operational sessions with the fabric's nodes need. Answers
+  // at once: kInvalidArgument for certificates it cannot use. A backend whose sessions need no
+  // identity ignores it.
+  virtual Error setOperationalIdentity(const OperationalIdentity& identity, const crypto::P256Keypair& key) {
+    (void)identity;
+    (void)key;
+    return Error();
+  }
 };
 
 // The text form of `address`, at most 75 characters: "UDP:<ip>%<interface>:<port>" for IPv4,

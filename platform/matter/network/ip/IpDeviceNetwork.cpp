@@ -67,8 +67,34 @@ IpDeviceNetwork::~IpDeviceNetwork() {
   if (discovery_ != 0) dnsSd_.stopBrowsing(discovery_);
 }
 
-void IpDeviceNetwork::addControllerFabric(const FabricCredentials& fabric) {
-  worker_.post([this, fabric] { fabrics_.push_back(fabric); });
+void IpDeviceNetwork::addFabric(const FabricCredentials& fabric, std::shared_ptr<const crypto::P256Keypair> key) {
+  worker_.post([this, fabric, key] {
+    // A controller that sets itself up again on a fabric replaces what it gave before.
+    std::erase_if(fabrics_, [&](const Fabric& f) {
+      return f.credentials.rcac == fabric.rcac && f.credentials.fabricId == fabric.fabricId;
+    });
+    fabrics_.push_back({fabric, key});
+  });
+}
+
+Error IpDeviceNetwork::setOperationalIdentity(const OperationalIdentity& identity, const crypto::P256Keypair& key) {
+  FabricCredentials fabric;
+  fabric.epochKey = identity.ipk;
+  fabric.fabricId = identity.fabricId;
+  fabric.nodeId = identity.nodeId;
+  if (identity.ipk.size() != 16 || !crypto::convertX509ToMatterTlv(identity.rcac, fabric.rcac).ok() ||
+      !crypto::convertX509ToMatterTlv(identity.noc, fabric.noc).ok() ||
+      (!identity.icac.empty() && !crypto::convertX509ToMatterTlv(identity.icac, fabric.icac).ok())) {
+    return Error(errors::kInvalidArgument);
+  }
+  crypto::P256SerializedKeypair serialized;
+  auto copy = std::make_shared<crypto::P256Keypair>();
+  if (!key.serialize(serialized).ok() || !copy->deserialize(serialized.bytes).ok()) {
+    return Error(errors::kInvalidArgument);
+  }
+  fabric.nocKey = copy.get();
+  addFabric(fabric, std::move(copy));
+  return Error();
 }
 
 void IpDeviceNetwork::findCommissionee(const setup::SetupPayload& payload, DiscoveryType, Completion<PeerAddress> done) {
@@ -215,8 +241,10 @@ void IpDeviceNetwork::closeSession(CommissioneeHandle session) {
 
 const FabricCredentials* IpDeviceNetwork::fabricOf(const Bytes& rootPublicKey) {
   for (const auto& fabric : fabrics_) {
-    const auto key = rootKeyOf(fabric);
-    if (key && std::equal(key->begin(), key->end(), rootPublicKey.begin(), rootPublicKey.end())) return &fabric;
+    const auto key = rootKeyOf(fabric.credentials);
+    if (key && std::equal(key->begin(), key->end(), rootPublicKey.begin(), rootPublicKey.end())) {
+      return &fabric.credentials;
+    }
   }
   return nullptr;
 }

@@ -6,7 +6,7 @@
 //
 // Its sockets and mDNS stack live in the network namespace of the thread that makes it.
 // Thread safety: the seam's calls only on the Matter thread (as DeviceNetwork says);
-// addControllerFabric() from any thread.
+// setOperationalIdentity() from any thread.
 
 #include <map>
 #include <memory>
@@ -29,10 +29,6 @@ class IpDeviceNetwork final : public network::DeviceNetwork {
   explicit IpDeviceNetwork(std::vector<std::string> interfaces = {});
   ~IpDeviceNetwork() override;
 
-  // Gives the backend this controller's credentials on a fabric, which CASE with the fabric's
-  // nodes needs (the seam names a fabric only by its root public key). The key pair must outlive
-  // the backend.
-  void addControllerFabric(const FabricCredentials& fabric);
   // The controller's UDP port and what it dropped so far (for tests and logs).
   uint16_t localPort() const { return manager_.localPort(); }
   DropCounters dropCounters() const { return manager_.dropCounters(); }
@@ -74,6 +70,9 @@ class IpDeviceNetwork final : public network::DeviceNetwork {
   void writeAttribute(const network::ScopedNodeId& peer, const network::AttributePath& path, const Bytes& value,
                       network::Completion<uint32_t> done) override;
   void setIncomingInteractionHandler(network::IncomingInteractionHandler* handler) override { incoming_ = handler; }
+  // Keeps this controller's credentials on a fabric (in the certificates' TLV form, over a copy of
+  // `key`) for CASE with the fabric's nodes, replacing those given before for the same fabric.
+  Error setOperationalIdentity(const network::OperationalIdentity& identity, const crypto::P256Keypair& key) override;
 
  private:
   struct Node {
@@ -88,6 +87,9 @@ class IpDeviceNetwork final : public network::DeviceNetwork {
   Error onNode(const network::ScopedNodeId& peer, const std::function<Error(InteractionClient&)>& step);
   Error openCase(const network::ScopedNodeId& peer, Node& node);
   const FabricCredentials* fabricOf(const Bytes& rootPublicKey);
+  // Posts the fabric to the worker, replacing one of the same root and fabric id; `key` is the
+  // key pair its credentials point at.
+  void addFabric(const FabricCredentials& fabric, std::shared_ptr<const crypto::P256Keypair> key);
 
   ExchangeManager manager_;
   DnsSd dnsSd_;
@@ -98,7 +100,11 @@ class IpDeviceNetwork final : public network::DeviceNetwork {
   std::map<network::CommissioneeHandle, SessionHandle> commissionees_;
   network::CommissioneeHandle nextCommissionee_ = 1;
   std::map<network::ScopedNodeId, Node> nodes_;
-  std::vector<FabricCredentials> fabrics_;
+  struct Fabric {
+    FabricCredentials credentials;
+    std::shared_ptr<const crypto::P256Keypair> key;  // what credentials.nocKey points at
+  };
+  std::vector<Fabric> fabrics_;
   WorkQueue worker_;  // last: joined first, before what its work uses goes
 };
 

@@ -1,8 +1,9 @@
 // The Matter peer of the interop tests: an on/off light run by matter.js as a black box.
 //   node light.mjs --passcode 20202021 --discriminator 3840 [--port 5540]
 // Storage goes where MATTER_STORAGE_PATH points (the test's folder); mDNS uses the interface in
-// MATTER_MDNS_NETWORKINTERFACE. Prints "norvo-matter-peer ready port=<port>" once commissionable,
-// and ends on TERM.
+// MATTER_MDNS_NETWORKINTERFACE. Prints "norvo-matter-peer ready port=<port> qr=<QR payload>" once
+// commissionable, "norvo-matter-peer fabrics <JSON list>" (fabric id, node id, root node id and
+// root vendor id of each) whenever its fabrics change, and ends on TERM.
 import { ServerNode, VendorId } from "@matter/main";
 import { OnOffLightDevice } from "@matter/main/devices/on-off-light";
 
@@ -30,5 +31,12 @@ await node.add(OnOffLightDevice, { id: "light" });
 process.on("SIGTERM", () => {
   node.close().finally(() => process.exit(0));
 });
+node.events.commissioning.fabricsChanged.on(() => {
+  const fabrics = Object.values(node.state.commissioning.fabrics).map((f) => ({
+    fabricId: String(f.fabricId), nodeId: String(f.nodeId),
+    rootNodeId: String(f.rootNodeId), rootVendorId: Number(f.rootVendorId),
+  }));
+  console.log(`norvo-matter-peer fabrics ${JSON.stringify(fabrics)}`);
+});
 await node.start();
-console.log(`norvo-matter-peer ready port=${port}`);
+console.log(`norvo-matter-peer ready port=${port} qr=${node.state.commissioning.pairingCodes.qrPairingCode}`);

@@ -122,10 +122,11 @@ TEST_F(IpDeviceNetworkInteropTest, CommissionsByManualCodeAndControlsTheLightOve
   r.subject.nodeId = kControllerNodeId;
   ASSERT_TRUE(crypto::newNodeOperationalCertificate(r, controller.pubkey(), rcac, root, controllerNoc).ok());
   const Bytes ipk = randomBytes(16);
-  FabricCredentials ours{{}, {}, {}, &controller, ipk, kFabricId, kControllerNodeId};
-  ASSERT_TRUE(crypto::convertX509ToMatterTlv(rcac, ours.rcac).ok());
-  ASSERT_TRUE(crypto::convertX509ToMatterTlv(controllerNoc, ours.noc).ok());
-  network_->addControllerFabric(ours);
+  ASSERT_EQ(Error(errors::kInvalidArgument),
+            network_->setOperationalIdentity({rcac, {}, controllerNoc, Bytes(15), kFabricId, kControllerNodeId}, controller))
+      << "an IPK of 15 bytes";
+  ASSERT_TRUE(
+      network_->setOperationalIdentity({rcac, {}, controllerNoc, ipk, kFabricId, kControllerNodeId}, controller).ok());
 
   auto [added, fabricIndex] = Await<uint8_t>::on([&](auto done) {
     network_->addOperationalCredentials(handle, {rcac, {}, deviceNoc, ipk, kControllerNodeId, 0xFFF1}, done);

@@ -1,0 +1,188 @@
+"""norvo-matterd over Matter over IP, driven over its real socket by the independent Python peer:
+a matter.js on/off light (peer/light.mjs) and the daemon run inside a network namespace the test
+makes (loopback only, multicast on), the daemon with NORVO_MATTER_NETWORK=ip. The light's test PAA
+is written into the trust-store folder the daemon is given.
+
+Needs root (the namespace). Under CI=true a missing root fails the test instead of skipping it.
+
+Environment: NORVO_MATTERD (the daemon), NORVO_MATTER_PEER_DIR (light.mjs, test-paa.mjs), the
+generated protobuf modules on PYTHONPATH.
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+import NorvoMatter_pb2 as pb
+from norvo_rpc_peer import RESPONSE, RpcPeer, request_envelope
+from process_under_test import ProcessUnderTest
+
+DAEMON = os.environ["NORVO_MATTERD"]
+PEER_DIR = os.environ["NORVO_MATTER_PEER_DIR"]
+READY = "Waiting for connection on"
+PEER_READY = "norvo-matter-peer ready"
+PIN = 20202021
+MANUAL_CODE = "34970112332"
+CONTROLLER_NODE, FABRIC, VENDOR = 112233, 1, 0xFFF1
+PAIRING_STATUS = 4  # the indication of a pairing's progress
+TIMEOUT = 0x32
+NOT_ALLOWED = 501
+
+
+def require_root(test):
+    if os.geteuid() == 0:
+        return
+    if os.environ.get("CI") == "true":
+        test.fail("the interop tests need root (network namespaces)")
+    test.skipTest("needs root (network namespaces)")
+
+
+class Namespace:
+    """A network namespace of its own name with loopback up and multicast on; removed by close."""
+
+    def __init__(self):
+        self.name = "nvmd%d" % os.getpid()
+        subprocess.run(["ip", "netns", "add", self.name], check=True)
+        try:
+            self.ip("link", "set", "lo", "up", "multicast", "on")
+        except subprocess.CalledProcessError:
+            self.close()
+            raise
+
+    def ip(self, *arguments):
+        subprocess.run(["ip", "-n", self.name] + list(arguments), check=True)
+
+    def exec(self, *argv):
+        return ["ip", "netns", "exec", self.name] + list(argv)
+
+    def close(self):
+        subprocess.run(["ip", "netns", "delete", self.name], check=False)
+
+
+def stop_process(process):
+    """TERM, then KILL after a few seconds; a stopped process is let go on first."""
+    if process.process.poll() is None:
+        process.process.send_signal(signal.SIGCONT)
+    if process.stop(signal.SIGTERM, timeout=5) is None:
+        process.stop(signal.SIGKILL)
+
+
+class InteropTestCase(unittest.TestCase):
+    """A fresh namespace per test; start() runs one light and one daemon in it, the controller
+    initialised with the light's PAA in its trust store."""
+
+    def setUp(self):
+        require_root(self)
+        self.folder = tempfile.mkdtemp(prefix="norvo-interop-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        self.namespace = Namespace()
+        self.addCleanup(self.namespace.close)
+        self.next_id = 0
+
+    def start(self, allow_development=True):
+        """Starts the light and the daemon (stopped again when the test ends); returns the light's
+        QR payload."""
+        peer_folder = tempfile.mkdtemp(prefix="peer-", dir=self.folder)
+        self.light = ProcessUnderTest(
+            self.namespace.exec("node", os.path.join(PEER_DIR, "light.mjs"), "--passcode", str(PIN),
+                                "--discriminator", "3840", "--port", "5540"),
+            ready_text=PEER_READY,
+            env=dict(PATH="/usr/bin:/bin", HOME=peer_folder, MATTER_STORAGE_PATH=peer_folder,
+                     MATTER_MDNS_NETWORKINTERFACE="lo", MATTER_LOG_LEVEL="warn"))
+        self.addCleanup(stop_process, self.light)
+
+        trust_store = os.path.join(peer_folder, "paa")
+        os.mkdir(trust_store)
+        subprocess.run(["node", os.path.join(PEER_DIR, "test-paa.mjs"),
+                        os.path.join(trust_store, "test-paa.der")], check=True)
+
+        sock = os.path.join(peer_folder, "d.sock")
+        self.daemon = ProcessUnderTest(
+            self.namespace.exec(DAEMON, sock), ready_text=READY,
+            env=dict(os.environ, TMPDIR=peer_folder, NORVO_MATTER_NETWORK="ip",
+                     NORVO_MATTER_INTERFACES="lo"))
+        self.addCleanup(stop_process, self.daemon)
+        self.peer = RpcPeer(sock)
+        self.addCleanup(self.peer.close)
+
+        init = self.call(1, pb.InitDeviceControllerRequest(
+            node_id=CONTROLLER_NODE, fabric_id=FABRIC, vendor_id=VENDOR,
+            trust_store_path=trust_store, allow_development_product=allow_development))[0]
+        self.assertFalse(init.HasField("error"), self.daemon.log())
+        loaded = self.call(10, pb.TrustStoreActionRequest(action=1))[0]
+        self.assertEqual(pb.TrustStoreActionResponse.FromString(loaded.payload).paa_count, 1)
+        return self.light.log().split("qr=", 1)[1].split()[0]
+
+    def call(self, method, message, timeout=60.0):
+        """Sends one request and returns (answer, the indications that came before it)."""
+        self.next_id += 1
+        self.peer.send(request_envelope(self.next_id, 2, method, message.SerializeToString()))
+        indications = []
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                envelope = self.peer.read_envelope(max(deadline - time.monotonic(), 0.001))
+            except TimeoutError:
+                self.fail("no answer to method %d in time; the daemon logged:\n%s"
+                          % (method, self.daemon.log()))
+            if envelope.type == RESPONSE and envelope.message_id == self.next_id:
+                return envelope, indications
+            indications.append(envelope)
+
+    def pair(self, node_id, **fields):
+        """Pairs (uncertified devices allowed unless said otherwise) and returns the answer's error
+        code, 0 for success."""
+        fields.setdefault("allow_uncertified", True)
+        answer, _ = self.call(2, pb.PairRequest(node_id=node_id, **fields))
+        return answer.error.code if answer.HasField("error") else 0
+
+    def fabrics(self):
+        """The fabrics the light last reported, as dicts, waiting a little for its line."""
+        marker = "norvo-matter-peer fabrics "
+        self.light.wait_for_log(marker, timeout=10)
+        lines = [l for l in self.light.log().splitlines() if l.startswith(marker)]
+        return json.loads(lines[-1][len(marker):]) if lines else []
+
+    def assert_paired(self, node_id, **fields):
+        """Pairs; the pairing must succeed through every stage and leave our fabric on the light."""
+        self.assertEqual(self.pair(node_id, **fields), 0, self.daemon.log())
+        # The log is read apart from the socket: its last lines may come after the answer.
+        success = "PairHandler::OnCommissioningSuccess for NodeId: %016X" % node_id
+        self.assertTrue(self.daemon.wait_for_log(success, timeout=10), self.daemon.log())
+        log = self.daemon.log()
+        # Progress, in order: PASE, the commissioning steps, CASE and commissioning complete.
+        stages = [int(l.rsplit(" ", 1)[1]) for l in log.splitlines()
+                  if "OnCommissioningStatusUpdate Success stage:" in l]
+        self.assertEqual(stages, sorted(stages), log)
+        self.assertTrue({2, 3, 6, 7, 8, 9, 15, 16} <= set(stages), log)
+        self.assertEqual(self.fabrics(), [dict(fabricId=str(FABRIC), nodeId=str(node_id),
+                                               rootNodeId=str(CONTROLLER_NODE),
+                                               rootVendorId=VENDOR)], self.light.log())
+
+
+class PairingTest(InteropTestCase):
+    def test_pairing_by_manual_code_by_qr_payload_and_by_pin_and_address(self):
+        rows = [
+            # (why, request fields; None: the light's own QR payload)
+            ("manual code", dict(setup_code=MANUAL_CODE)),
+            ("QR payload", None),
+            ("PIN and IPv6 address", dict(setup_pin=PIN, ip_address="::1", port=5540)),
+            ("PIN and IPv4 address", dict(setup_pin=PIN, ip_address="127.0.0.1", port=5540)),
+        ]
+        for why, fields in rows:
+            with self.subTest(why):
+                qr = self.start()
+                self.assert_paired(0x2001, **(fields or dict(setup_code=qr)))
+                stop_process(self.daemon)
+                stop_process(self.light)
+
+    def test_a_wrong_pin_fails_without_a_crash_and_the_right_one_then_pairs(self):
+        self.start()
+        self.assertNotEqual(self.pair(0x2002, setup_pin=PIN + 1, ip_address="::1", port=5540), 0)
+        self.assertIsNone(self.daemon.process.poll(), self.daemon.log())
+        self.assert_paired(0x2003, setup_pin=PIN, ip_address="::1", port=5540)
