@@ -191,6 +191,8 @@ class SubscriptionObserver {
   // at least once per maximum interval.
   virtual void onSubscriptionReport(app::SubscriptionId id, const std::vector<AttributeReport>& attributes,
                                     const std::vector<EventReport>& events) = 0;
+};
+
 // This controller's own identity on a fabric: its certificates (DER; no ICAC when empty), the
 // fabric's identity protection key (16 bytes) and its ids.
 struct OperationalIdentity {
