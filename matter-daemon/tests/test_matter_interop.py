@@ -19,7 +19,7 @@ import time
 import unittest
 
 import NorvoMatter_pb2 as pb
-from norvo_rpc_peer import RESPONSE, RpcPeer, request_envelope
+from norvo_rpc_peer import INDICATION, INDICATIONS, RESPONSE, RpcPeer, request_envelope
 from process_under_test import ProcessUnderTest
 
 DAEMON = os.environ["NORVO_MATTERD"]
@@ -29,7 +29,8 @@ PEER_READY = "norvo-matter-peer ready"
 PIN = 20202021
 MANUAL_CODE = "34970112332"
 CONTROLLER_NODE, FABRIC, VENDOR = 112233, 1, 0xFFF1
-PAIRING_STATUS = 4  # the indication of a pairing's progress
+# Indications: a pairing's progress, the commissioning information, a read's end and its reports.
+PAIRING_STATUS, COMMISSIONING_INFO, READ_DONE, READ_REPORT = 4, 6, 9, 10
 TIMEOUT = 0x32
 NOT_ALLOWED = 501
 
@@ -135,11 +136,13 @@ class InteropTestCase(unittest.TestCase):
             indications.append(envelope)
 
     def pair(self, node_id, **fields):
-        """Pairs (uncertified devices allowed unless said otherwise) and returns the answer's error
-        code, 0 for success."""
+        """Pairs (uncertified devices allowed unless said otherwise); returns the answer's error
+        code (0 for success) and the indications (method id, message) that came before it."""
         fields.setdefault("allow_uncertified", True)
-        answer, _ = self.call(2, pb.PairRequest(node_id=node_id, **fields))
-        return answer.error.code if answer.HasField("error") else 0
+        answer, envelopes = self.call(2, pb.PairRequest(node_id=node_id, **fields))
+        seen = [(e.method_id, getattr(pb, INDICATIONS[e.method_id]).FromString(e.payload))
+                for e in envelopes if e.type == INDICATION]
+        return (answer.error.code if answer.HasField("error") else 0), seen
 
     def fabrics(self):
         """The fabrics the light last reported, as dicts, waiting a little for its line."""
@@ -149,20 +152,41 @@ class InteropTestCase(unittest.TestCase):
         return json.loads(lines[-1][len(marker):]) if lines else []
 
     def assert_paired(self, node_id, **fields):
-        """Pairs; the pairing must succeed through every stage and leave our fabric on the light."""
-        self.assertEqual(self.pair(node_id, **fields), 0, self.daemon.log())
-        # The log is read apart from the socket: its last lines may come after the answer.
-        success = "PairHandler::OnCommissioningSuccess for NodeId: %016X" % node_id
-        self.assertTrue(self.daemon.wait_for_log(success, timeout=10), self.daemon.log())
-        log = self.daemon.log()
-        # Progress, in order: PASE, the commissioning steps, CASE and commissioning complete.
-        stages = [int(l.rsplit(" ", 1)[1]) for l in log.splitlines()
-                  if "OnCommissioningStatusUpdate Success stage:" in l]
-        self.assertEqual(stages, sorted(stages), log)
-        self.assertTrue({2, 3, 6, 7, 8, 9, 15, 16} <= set(stages), log)
+        """Pairs; the pairing must report its progress, succeed and leave our fabric on the light."""
+        code, seen = self.pair(node_id, **fields)
+        self.assertEqual(code, 0, self.daemon.log())
+        kinds = [k for k, _ in seen]
+        self.assertEqual(kinds[:2], [PAIRING_STATUS, COMMISSIONING_INFO], seen)
+        info = seen[1][1]
+        self.assertEqual((info.basic_info.vendor_id, info.basic_info.product_id), (0xFFF1, 0x8000))
+        stages = [m for k, m in seen[2:] if k == PAIRING_STATUS]
+        self.assertGreater(len(stages), 3, seen)
+        self.assertTrue(all(m.pairing_id == node_id and m.status == 0 for _, m in seen
+                            if hasattr(m, "status")), seen)
         self.assertEqual(self.fabrics(), [dict(fabricId=str(FABRIC), nodeId=str(node_id),
                                                rootNodeId=str(CONTROLLER_NODE),
                                                rootVendorId=VENDOR)], self.light.log())
+
+    def command(self, node_id, command):
+        """Invokes an OnOff command on endpoint 1; the answer's error code, 0 for success."""
+        answer, _ = self.call(4, pb.SendCommandRequest(
+            node_id=node_id, path=pb.Path(endpoint=1, cluster=6, id=command), fields=b"\x15\x18"))
+        return answer.error.code if answer.HasField("error") else 0
+
+    def read(self, node_id, attribute):
+        """Reads one OnOff-cluster attribute of endpoint 1 through a read client; its TLV."""
+        self.read_clients = getattr(self, "read_clients", 0) + 1
+        answer, early = self.call(17, pb.CreateReadClientRequest(
+            read_client_id=self.read_clients, node_id=node_id, paths=[pb.ReadClientPath(
+                kind=1, path=pb.Path(endpoint=1, cluster=6, id=attribute))]))
+        self.assertFalse(answer.HasField("error"), self.daemon.log())
+        envelopes = list(early)
+        while not any(e.method_id == READ_DONE for e in envelopes):
+            envelopes.append(self.peer.read_envelope(timeout=30))
+        data = [entry.data for e in envelopes if e.method_id == READ_REPORT
+                for entry in pb.ReadClientReportIndication.FromString(e.payload).entries]
+        self.assertEqual(len(data), 1, envelopes)
+        return data[0]
 
 
 class PairingTest(InteropTestCase):
@@ -183,6 +207,41 @@ class PairingTest(InteropTestCase):
 
     def test_a_wrong_pin_fails_without_a_crash_and_the_right_one_then_pairs(self):
         self.start()
-        self.assertNotEqual(self.pair(0x2002, setup_pin=PIN + 1, ip_address="::1", port=5540), 0)
+        self.assertNotEqual(self.pair(0x2002, setup_pin=PIN + 1, ip_address="::1", port=5540)[0], 0)
         self.assertIsNone(self.daemon.process.poll(), self.daemon.log())
         self.assert_paired(0x2003, setup_pin=PIN, ip_address="::1", port=5540)
+
+
+class ControlTest(InteropTestCase):
+    def test_the_paired_light_is_controlled_written_resolved_and_answers_again_after_a_stop(self):
+        self.start()
+        node = 0x2004
+        self.assert_paired(node, setup_code=MANUAL_CODE)
+        for command, on in ((1, True), (2, False), (2, True), (0, False)):  # On, Toggle, Off
+            with self.subTest(command=command):
+                self.assertEqual(self.command(node, command), 0, self.daemon.log())
+                self.assertEqual(self.read(node, 0), b"\x09" if on else b"\x08", "OnOff")
+        write, _ = self.call(13, pb.WriteAttributesRequest(node_id=node, writes=[pb.AttributeWrite(
+            path=pb.Path(endpoint=1, cluster=6, id=0x4001), value=b"\x04\x09")]))
+        self.assertFalse(write.HasField("error"), self.daemon.log())
+        self.assertEqual(self.read(node, 0x4001), b"\x04\x09", "OnTime reads back")
+
+        resolved, _ = self.call(15, pb.ResolveNodeAddressRequest(node_id=node))
+        self.assertFalse(resolved.HasField("error"), self.daemon.log())
+        addresses = pb.ResolveNodeAddressResponse.FromString(resolved.payload).addresses
+        self.assertTrue(addresses and all("::1" in a or "127.0.0.1" in a for a in addresses),
+                        addresses)
+        connected, _ = self.call(16, pb.GetNodeConnectedAddressRequest(node_id=node))
+        self.assertFalse(connected.HasField("error"), self.daemon.log())
+        address = pb.GetNodeConnectedAddressResponse.FromString(connected.payload).address
+        self.assertTrue("::1" in address or "127.0.0.1" in address, address)
+
+        # A stopped light: the next command fails once MRP gives up; after it goes on, a new
+        # command works (over a new session).
+        self.light.process.send_signal(signal.SIGSTOP)
+        try:
+            self.assertEqual(self.command(node, 1), TIMEOUT)
+        finally:
+            self.light.process.send_signal(signal.SIGCONT)
+        self.assertEqual(self.command(node, 1), 0, self.daemon.log())
+        self.assertEqual(self.read(node, 0), b"\x09")

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 #include "platform/matter/crypto/CertificateTlv.h"
 #include "platform/matter/crypto/MatterCertificates.h"
@@ -57,6 +58,32 @@ std::optional<crypto::P256PublicKey> rootKeyOf(const FabricCredentials& fabric) 
     return std::nullopt;
   }
   return key;
+}
+
+// The operational instance name of `nodeId` on the fabric of `compressedFabricId`.
+std::string operationalInstance(uint64_t compressedFabricId, NodeId nodeId) {
+  char instance[40];
+  std::snprintf(instance, sizeof instance, "%016llX-%016llX", static_cast<unsigned long long>(compressedFabricId),
+                static_cast<unsigned long long>(nodeId));
+  return instance;
+}
+
+// What an operational advertisement tells: its addresses, the MRP intervals of its TXT record
+// (the defaults where absent) and whether it serves TCP (bit 2 of "T").
+NodeLookupResult lookupResult(const DnsSdService& service) {
+  NodeLookupResult result;
+  for (const auto& ip : service.addresses) {
+    result.addresses.push_back({TransportType::kUdp, ip, service.port, service.interface, 0, false});
+  }
+  const auto number = [&](const char* key, unsigned long fallback) {
+    const auto it = service.txt.find(key);
+    return it == service.txt.end() || it->second.empty() ? fallback : std::strtoul(it->second.c_str(), nullptr, 10);
+  };
+  result.mrpIdleRetransmitMs = static_cast<uint32_t>(number("SII", result.mrpIdleRetransmitMs));
+  result.mrpActiveRetransmitMs = static_cast<uint32_t>(number("SAI", result.mrpActiveRetransmitMs));
+  result.mrpActiveThresholdMs = static_cast<uint16_t>(number("SAT", result.mrpActiveThresholdMs));
+  result.supportsTcpServer = (number("T", 0) & 4) != 0;
+  return result;
 }
 
 }  // namespace
@@ -256,13 +283,34 @@ Error IpDeviceNetwork::openCase(const ScopedNodeId& peer, Node& node) {
   if (!rootKey || !crypto::generateCompressedFabricId(*rootKey, fabric->fabricId, compressedFabricId).ok()) {
     return Error(errors::kNotFound);
   }
-  char instance[40];
-  std::snprintf(instance, sizeof instance, "%016llX-%016llX", static_cast<unsigned long long>(compressedFabricId),
-                static_cast<unsigned long long>(peer.nodeId));
-  const auto service = dnsSd_.resolve(instance, "_matter._tcp", kResolveTime);
+  const auto service = dnsSd_.resolve(operationalInstance(compressedFabricId, peer.nodeId), "_matter._tcp", kResolveTime);
   const auto endpoint = service ? endpointOf(*service) : std::nullopt;
   if (!endpoint) return Error(errors::kAddressNotFound);
-  return ip::establishCase(manager_, *endpoint, peer.nodeId, *fabric, node.session);
+  Error e = ip::establishCase(manager_, *endpoint, peer.nodeId, *fabric, node.session);
+  if (e.ok()) {
+    std::lock_guard lock(addressesMutex_);
+    addresses_[peer] = {TransportType::kUdp, endpoint->ip(), endpoint->port(), service->interface, 0, false};
+  }
+  return e;
+}
+
+void IpDeviceNetwork::lookupNode(uint64_t compressedFabricId, NodeId nodeId, std::chrono::milliseconds minLookup,
+                                 std::chrono::milliseconds maxLookup, Completion<NodeLookupResult> done) {
+  worker_.post([this, compressedFabricId, nodeId, minLookup, maxLookup, done] {
+    const auto start = std::chrono::steady_clock::now();
+    const auto service = dnsSd_.resolve(operationalInstance(compressedFabricId, nodeId), "_matter._tcp", maxLookup);
+    if (!service || service->addresses.empty()) return answer(done, Error(errors::kNotFound), NodeLookupResult{});
+    std::this_thread::sleep_until(start + minLookup);
+    answer(done, Error(), lookupResult(*service));
+  });
+}
+
+Error IpDeviceNetwork::sessionAddress(const ScopedNodeId& peer, PeerAddress& out) const {
+  std::lock_guard lock(addressesMutex_);
+  const auto it = addresses_.find(peer);
+  if (it == addresses_.end()) return Error(errors::kNotFound);
+  out = it->second;
+  return Error();
 }
 
 void IpDeviceNetwork::establishCase(const ScopedNodeId& peer, const Bytes& rootPublicKey, Completion<> done) {

@@ -6,10 +6,11 @@
 //
 // Its sockets and mDNS stack live in the network namespace of the thread that makes it.
 // Thread safety: the seam's calls only on the Matter thread (as DeviceNetwork says);
-// setOperationalIdentity() from any thread.
+// setOperationalIdentity() and sessionAddress() from any thread.
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -70,6 +71,11 @@ class IpDeviceNetwork final : public network::DeviceNetwork {
   void writeAttribute(const network::ScopedNodeId& peer, const network::AttributePath& path, const Bytes& value,
                       network::Completion<uint32_t> done) override;
   void setIncomingInteractionHandler(network::IncomingInteractionHandler* handler) override { incoming_ = handler; }
+  // Resolves the node's operational advertisement through DNS-SD.
+  void lookupNode(uint64_t compressedFabricId, network::NodeId nodeId, std::chrono::milliseconds minLookup,
+                  std::chrono::milliseconds maxLookup, network::Completion<network::NodeLookupResult> done) override;
+  // The address the node's last CASE session was made with (kept after the session ends).
+  Error sessionAddress(const network::ScopedNodeId& peer, network::PeerAddress& out) const override;
   // Keeps this controller's credentials on a fabric (in the certificates' TLV form, over a copy of
   // `key`) for CASE with the fabric's nodes, replacing those given before for the same fabric.
   Error setOperationalIdentity(const network::OperationalIdentity& identity, const crypto::P256Keypair& key) override;
@@ -105,6 +111,8 @@ class IpDeviceNetwork final : public network::DeviceNetwork {
     std::shared_ptr<const crypto::P256Keypair> key;  // what credentials.nocKey points at
   };
   std::vector<Fabric> fabrics_;
+  mutable std::mutex addressesMutex_;
+  std::map<network::ScopedNodeId, network::PeerAddress> addresses_;  // guarded by addressesMutex_
   WorkQueue worker_;  // last: joined first, before what its work uses goes
 };
 
