@@ -6,7 +6,8 @@ is written into the trust-store folder the daemon is given.
 Needs root (the namespace). Under CI=true a missing root fails the test instead of skipping it.
 
 Environment: NORVO_MATTERD (the daemon), NORVO_MATTER_PEER_DIR (light.mjs, test-paa.mjs), the
-generated protobuf modules on PYTHONPATH.
+generated protobuf modules on PYTHONPATH. The daemon is given the light's test CD signer through
+NORVO_MATTER_CD_TEST_SIGNER (trusted only with the CD test key).
 """
 
 import json
@@ -30,7 +31,7 @@ PIN = 20202021
 MANUAL_CODE = "34970112332"
 CONTROLLER_NODE, FABRIC, VENDOR = 112233, 1, 0xFFF1
 # Indications: a pairing's progress, the commissioning information, a read's end and its reports.
-PAIRING_STATUS, COMMISSIONING_INFO, READ_DONE, READ_REPORT = 4, 6, 9, 10
+PAIRING_STATUS, COMMISSIONING_INFO, READ_DONE, READ_REPORT, ATTESTATION_RESULT = 4, 6, 9, 10, 19
 TIMEOUT = 0x32
 NOT_ALLOWED = 501
 
@@ -85,9 +86,9 @@ class InteropTestCase(unittest.TestCase):
         self.addCleanup(self.namespace.close)
         self.next_id = 0
 
-    def start(self, allow_development=True):
+    def start(self, allow_development=True, enable_cd_test_key=False):
         """Starts the light and the daemon (stopped again when the test ends); returns the light's
-        QR payload."""
+        QR payload. The daemon trusts the light's test CD signer when `enable_cd_test_key`."""
         peer_folder = tempfile.mkdtemp(prefix="peer-", dir=self.folder)
         self.light = ProcessUnderTest(
             self.namespace.exec("node", os.path.join(PEER_DIR, "light.mjs"), "--passcode", str(PIN),
@@ -99,21 +100,23 @@ class InteropTestCase(unittest.TestCase):
 
         trust_store = os.path.join(peer_folder, "paa")
         os.mkdir(trust_store)
+        cd_signer = os.path.join(peer_folder, "cd-signer.der")
         subprocess.run(["node", os.path.join(PEER_DIR, "test-paa.mjs"),
-                        os.path.join(trust_store, "test-paa.der")], check=True)
+                        os.path.join(trust_store, "test-paa.der"), cd_signer], check=True)
 
         sock = os.path.join(peer_folder, "d.sock")
         self.daemon = ProcessUnderTest(
             self.namespace.exec(DAEMON, sock), ready_text=READY,
             env=dict(os.environ, TMPDIR=peer_folder, NORVO_MATTER_NETWORK="ip",
-                     NORVO_MATTER_INTERFACES="lo"))
+                     NORVO_MATTER_INTERFACES="lo", NORVO_MATTER_CD_TEST_SIGNER=cd_signer))
         self.addCleanup(stop_process, self.daemon)
         self.peer = RpcPeer(sock)
         self.addCleanup(self.peer.close)
 
         init = self.call(1, pb.InitDeviceControllerRequest(
             node_id=CONTROLLER_NODE, fabric_id=FABRIC, vendor_id=VENDOR,
-            trust_store_path=trust_store, allow_development_product=allow_development))[0]
+            trust_store_path=trust_store, allow_development_product=allow_development,
+            enable_cd_test_key=enable_cd_test_key))[0]
         self.assertFalse(init.HasField("error"), self.daemon.log())
         loaded = self.call(10, pb.TrustStoreActionRequest(action=1))[0]
         self.assertEqual(pb.TrustStoreActionResponse.FromString(loaded.payload).paa_count, 1)
@@ -152,7 +155,8 @@ class InteropTestCase(unittest.TestCase):
         return json.loads(lines[-1][len(marker):]) if lines else []
 
     def assert_paired(self, node_id, **fields):
-        """Pairs; the pairing must report its progress, succeed and leave our fabric on the light."""
+        """Pairs; the pairing must report its progress, succeed and leave our fabric on the light.
+        Returns the indications (method id, message) of the pairing."""
         code, seen = self.pair(node_id, **fields)
         self.assertEqual(code, 0, self.daemon.log())
         kinds = [k for k, _ in seen]
@@ -166,6 +170,7 @@ class InteropTestCase(unittest.TestCase):
         self.assertEqual(self.fabrics(), [dict(fabricId=str(FABRIC), nodeId=str(node_id),
                                                rootNodeId=str(CONTROLLER_NODE),
                                                rootVendorId=VENDOR)], self.light.log())
+        return seen
 
     def command(self, node_id, command):
         """Invokes an OnOff command on endpoint 1; the answer's error code, 0 for success."""
@@ -210,6 +215,39 @@ class PairingTest(InteropTestCase):
         self.assertNotEqual(self.pair(0x2002, setup_pin=PIN + 1, ip_address="::1", port=5540)[0], 0)
         self.assertIsNone(self.daemon.process.poll(), self.daemon.log())
         self.assert_paired(0x2003, setup_pin=PIN, ip_address="::1", port=5540)
+
+    def test_with_the_test_cd_key_a_development_light_passes_attestation_only_when_allowed(self):
+        # Allowed: attestation passes on its own, with no verdict asked for.
+        self.start(allow_development=True, enable_cd_test_key=True)
+        seen = self.assert_paired(0x2005, setup_code=MANUAL_CODE, allow_uncertified=False)
+        self.assertNotIn(ATTESTATION_RESULT, [k for k, _ in seen])
+        stop_process(self.daemon)
+        stop_process(self.light)
+
+        # Not allowed: attestation reports 501 and waits for a verdict; a refusal ends the pairing.
+        self.start(allow_development=False, enable_cd_test_key=True)
+        self.next_id += 1
+        pair_id = self.next_id
+        self.peer.send(request_envelope(pair_id, 2, 2, pb.PairRequest(
+            node_id=0x2006, setup_code=MANUAL_CODE).SerializeToString()))
+        while True:
+            envelope = self.peer.read_envelope(timeout=60)
+            self.assertNotEqual(envelope.type, RESPONSE, self.daemon.log())
+            if envelope.method_id == ATTESTATION_RESULT:
+                break
+        result = pb.AttestationResultIndication.FromString(envelope.payload)
+        self.assertEqual((result.pairing_id, result.attestation_result), (0x2006, NOT_ALLOWED))
+        self.assertIn("Device is not certified yet. (0)", self.daemon.log())
+        self.next_id += 1
+        self.peer.send(request_envelope(self.next_id, 2, 19, pb.AttestationVerdictRequest(
+            pairing_id=0x2006, accept=False).SerializeToString()))
+        answers = {}
+        while pair_id not in answers:
+            envelope = self.peer.read_envelope(timeout=60)
+            if envelope.type == RESPONSE:
+                answers[envelope.message_id] = envelope
+        self.assertTrue(answers[pair_id].HasField("error"), self.daemon.log())
+        self.assertNotIn("norvo-matter-peer fabrics", self.light.log(), "the refused light holds a fabric")
 
 
 class ControlTest(InteropTestCase):

@@ -5,6 +5,9 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "platform/matter/credentials/NocsrElements.h"
 #include "platform/matter/crypto/CertificateFields.h"
@@ -58,12 +61,24 @@ Bytes concat(std::span<const uint8_t> first, std::span<const uint8_t> second) {
   return out;
 }
 
+// The DER certificate in the file named by NORVO_MATTER_CD_TEST_SIGNER; empty when it is unset or
+// cannot be read.
+Bytes extraTestSigner() {
+  const char* path = std::getenv("NORVO_MATTER_CD_TEST_SIGNER");
+  if (path == nullptr || *path == '\0') return {};
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
 }  // namespace
 
 DefaultDACVerifier::DefaultDACVerifier(const AttestationTrustStore* trustStore, bool enableCdTestKey)
     : trustStore_(trustStore) {
   keyStore_.addTrustedSigner(getCertificationDeclarationSigner().certificate);
-  if (enableCdTestKey) keyStore_.addTrustedSigner(getTestCertificationDeclarationSigner().certificate);
+  if (!enableCdTestKey) return;
+  keyStore_.addTrustedSigner(getTestCertificationDeclarationSigner().certificate);
+  // A signer that is not a certificate is not added.
+  if (const Bytes extra = extraTestSigner(); !extra.empty()) (void)keyStore_.addTrustedSigner(extra);
 }
 
 Result DefaultDACVerifier::verifyWithoutRevocation(const AttestationInfo& info) {

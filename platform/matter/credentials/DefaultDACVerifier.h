@@ -16,7 +16,8 @@ namespace matter::credentials {
 class DefaultDACVerifier final : public DeviceAttestationVerifier {
  public:
   // `trustStore` (not owned) finds PAAs. The stand-in's declaration signer is trusted, and its test
-  // signer too when `enableCdTestKey`.
+  // signer too when `enableCdTestKey`, with the test signer of real devices: the DER certificate in
+  // the file named by NORVO_MATTER_CD_TEST_SIGNER, when set.
   DefaultDACVerifier(const AttestationTrustStore* trustStore, bool enableCdTestKey);
 
   void verifyAttestationInformation(const AttestationInfo& info,
