@@ -74,7 +74,7 @@ void BdxOtaSender::onBdxMessage(const matter::messaging::ExchangeContext& exchan
                      static_cast<unsigned long long>(exchange.peer.nodeId));
     if (exchange.send) {
       exchange.send(static_cast<uint8_t>(bdx::MessageType::kStatusReport),
-                    bdx::encode(bdx::StatusReport{1, 2, bdx::kResponderBusy}));
+                    bdx::encodeStatusReport(bdx::kResponderBusy));
     }
     return;
   }

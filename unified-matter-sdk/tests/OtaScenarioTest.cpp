@@ -203,7 +203,7 @@ class OtaScenarioTest : public ::testing::Test {
       matter::app::interactionServer().onBdxMessage({node, fabric}, static_cast<uint8_t>(type), payload,
                                                      [&](uint8_t t, const Bytes& p) {
                                                        bdx::StatusReport report;
-                                                       reply = t == 0x40 && bdx::decode(p, report).ok()
+                                                       reply = t == 0x40 && bdx::decodeStatusReport(p, report).ok()
                                                                    ? "status " + std::to_string(report.protocolCode)
                                                                    : "type " + std::to_string(t);
                                                      });

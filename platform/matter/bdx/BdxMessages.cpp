@@ -148,20 +148,8 @@ Error decode(std::span<const uint8_t> payload, BlockQueryWithSkip& query) {
   return result(in.done());
 }
 
-Bytes encode(const StatusReport& report) {
-  Bytes out;
-  put(out, report.generalCode, 2);
-  put(out, report.protocolId, 4);
-  put(out, report.protocolCode, 2);
-  return out;
-}
-
-Error decode(std::span<const uint8_t> payload, StatusReport& report) {
-  Cursor in(payload);
-  report.generalCode = static_cast<uint16_t>(in.take(2));
-  report.protocolId = static_cast<uint32_t>(in.take(4));
-  report.protocolCode = static_cast<uint16_t>(in.take(2));
-  return result(in.ok());
+Bytes encodeStatusReport(uint16_t bdxStatus) {
+  return messaging::encodeStatusReport({messaging::kGeneralFailure, 2, bdxStatus});
 }
 
 Error makeURI(uint64_t nodeId, const std::string& fileDesignator, size_t capacity, std::string& uri) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/matter/core/Error.h"
+#include "platform/matter/messaging/StatusReport.h"
 
 namespace matter::bdx {
 
@@ -81,12 +82,8 @@ struct BlockQueryWithSkip {
   uint64_t bytesToSkip = 0;
 };
 
-// The status report: general code 1 (failure) for every BDX status code, protocol id 2 (BDX).
-struct StatusReport {
-  uint16_t generalCode = 1;
-  uint32_t protocolId = 2;
-  uint16_t protocolCode = 0;
-};
+using messaging::decodeStatusReport;
+using messaging::StatusReport;
 
 // Encoders never fail; decoders give kInvalidArgument for a payload that is short, has bytes
 // left over where none may follow, or a designator longer than 0xFFFF.
@@ -100,8 +97,8 @@ Bytes encodeCounter(uint32_t counter);
 Error decodeCounter(std::span<const uint8_t> payload, uint32_t& counter);
 Bytes encode(const BlockQueryWithSkip& query);
 Error decode(std::span<const uint8_t> payload, BlockQueryWithSkip& query);
-Bytes encode(const StatusReport& report);
-Error decode(std::span<const uint8_t> payload, StatusReport& report);
+// The status report of a BDX status code: general code 1 (failure), protocol id 2 (BDX).
+Bytes encodeStatusReport(uint16_t bdxStatus);
 
 // "bdx://" then the node id as 16 upper-case hexadecimal digits, "/" and the designator.
 // kInvalidArgument for an empty designator; kBufferTooSmall when the URI would not fit

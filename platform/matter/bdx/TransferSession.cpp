@@ -30,7 +30,7 @@ void TransferSession::queueMessage(MessageType type, Bytes payload) {
 }
 
 void TransferSession::abortTransfer(StatusCode code) {
-  queueMessage(MessageType::kStatusReport, encode(StatusReport{1, 2, code}));
+  queueMessage(MessageType::kStatusReport, encodeStatusReport(code));
   state_ = State::kError;
 }
 
@@ -46,7 +46,7 @@ void TransferSession::handleMessageReceived(MessageType type, std::span<const ui
     case MessageType::kStatusReport: {
       StatusReport report;
       OutputEvent event = eventOf(OutputEventType::kStatusReceived);
-      if (decode(payload, report).ok()) event.statusCode = report.protocolCode;
+      if (decodeStatusReport(payload, report).ok()) event.statusCode = report.protocolCode;
       state_ = State::kError;
       return push(std::move(event));
     }

@@ -116,7 +116,7 @@ struct OtaQuery : std::enable_shared_from_this<OtaQuery> {
       case bdx::MessageType::kStatusReport: {
         char line[32];
         std::snprintf(line, sizeof line, "StatusReport 0x%02X",
-                      bdx::decode(payload, report).ok() ? report.protocolCode : 0xFFFFu);
+                      bdx::decodeStatusReport(payload, report).ok() ? report.protocolCode : 0xFFFFu);
         step(line);
         return;
       }

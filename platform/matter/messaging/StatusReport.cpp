@@ -1,8 +1,8 @@
-#include "platform/matter/network/ip/StatusReport.h"
+#include "platform/matter/messaging/StatusReport.h"
 
-namespace matter::ip {
+namespace matter::messaging {
 
-Bytes encodeStatusReport(const StatusReport& report) {
+std::vector<uint8_t> encodeStatusReport(const StatusReport& report) {
   return {static_cast<uint8_t>(report.generalCode), static_cast<uint8_t>(report.generalCode >> 8),
           static_cast<uint8_t>(report.protocolId), static_cast<uint8_t>(report.protocolId >> 8),
           static_cast<uint8_t>(report.protocolId >> 16), static_cast<uint8_t>(report.protocolId >> 24),
@@ -10,7 +10,7 @@ Bytes encodeStatusReport(const StatusReport& report) {
 }
 
 Error decodeStatusReport(std::span<const uint8_t> payload, StatusReport& report) {
-  if (payload.size() < 8) return Error(kInvalidMessage);
+  if (payload.size() < 8) return Error(errors::kInvalidArgument);
   report.generalCode = static_cast<uint16_t>(payload[0] | payload[1] << 8);
   report.protocolId = uint32_t{payload[2]} | uint32_t{payload[3]} << 8 | uint32_t{payload[4]} << 16 |
                       uint32_t{payload[5]} << 24;
@@ -18,4 +18,4 @@ Error decodeStatusReport(std::span<const uint8_t> payload, StatusReport& report)
   return Error();
 }
 
-}  // namespace matter::ip
+}  // namespace matter::messaging
