@@ -207,8 +207,11 @@ TEST_F(DebugWindowTest, ServiceActionsSendTheirActionAndShowTheOutcome) {
 TEST_F(DebugWindowTest, ASuccessLineGoesAfterThreeSecondsAndAFailureStays) {
   auto view = shownView();
   ASSERT_TRUE(settled(view));
+  const std::size_t refreshSleepers = clock->sleepers();
   ASSERT_TRUE(pressButton(view->body(), "Restart"));
   ASSERT_TRUE(runUntil([&] { return view->model()->serviceActionResult() && !view->model()->isServiceActionInProgress(); }));
+  // The clearing starts as a task of its own: time may move only once it waits on the clock.
+  ASSERT_TRUE(runUntil([&] { return clock->sleepers() > refreshSleepers; }));
   const std::string text = render(view->body());
   EXPECT_NE(std::string::npos, text.find("<checkmark.circle.fill green>  Restart succeeded")) << text;
   const auto animations = AnimationContext::shared().defaultAnimationCount();
