@@ -251,6 +251,7 @@ Error VantraUnifiedMatterDelegateImpl::giveNetworkOperationalIdentity(std::vecto
   identity.noc = std::move(noc);
   identity.fabricId = settings_.fabricId;
   identity.nodeId = settings_.nodeId;
+  identity.fabricIndex = commissioner_.getFabricIndex();
   identity.ipk.resize(VantraCredentialsIssuer::kIpkLength);
   Error e = issuer_.GetIPK(identity.ipk);
   if (e.ok()) e = matter::network::deviceNetwork().setOperationalIdentity(identity, controllerKeypair_);

@@ -199,6 +199,7 @@ struct OperationalIdentity {
   Bytes rcac, icac, noc, ipk;
   uint64_t fabricId = 0;
   NodeId nodeId = 0;
+  uint8_t fabricIndex = 0;  // the controller's index of this fabric
 };
 
 // A secure (PASE) session with a commissionee; 0 is no session.

@@ -220,6 +220,7 @@ Error establishCase(ExchangeManager& manager, const IpEndpoint& peer, uint64_t p
   std::copy_n(keys.begin(), 16, parameters.sendKey.begin());
   std::copy_n(keys.begin() + 16, 16, parameters.receiveKey.begin());
   parameters.mrp = sigma2.mrp;
+  parameters.fabricIndex = fabric.fabricIndex;
   session = manager.addSecureSession(parameters);
   wipe(keys);
   wipe(secret);

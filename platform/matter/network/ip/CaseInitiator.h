@@ -22,6 +22,7 @@ struct FabricCredentials {
   std::vector<uint8_t> epochKey;
   uint64_t fabricId = 0;
   uint64_t nodeId = 0;
+  uint8_t fabricIndex = 0;  // the controller's index of this fabric
 };
 
 // Establishes a CASE session with `peerNodeId` at `peer`. kInvalidMessage for a malformed answer;

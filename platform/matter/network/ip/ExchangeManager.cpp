@@ -42,6 +42,7 @@ struct ExchangeManager::Session {
   MrpParameters mrp;
   uint16_t localSessionId = 0, peerSessionId = 0;
   uint64_t localNodeId = 0, peerNodeId = 0;
+  uint8_t fabricIndex = 0;
   SessionKey sendKey{}, receiveKey{};
   uint32_t nextCounter = initialCounter();  // secure sessions; the unsecured share one
   ReceivedCounters received;
@@ -74,14 +75,17 @@ ExchangeManager::ExchangeManager(uint16_t port) : socket_(port), wakeFd_(::event
   thread_ = std::thread([this] { run(); });
 }
 
-ExchangeManager::~ExchangeManager() {
+ExchangeManager::~ExchangeManager() { stop(); }
+
+void ExchangeManager::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   wake();
   changed_.notify_all();
-  thread_.join();
+  std::lock_guard lock(stopMutex_);
+  if (thread_.joinable()) thread_.join();
 }
 
 void ExchangeManager::wake() {
@@ -123,6 +127,7 @@ SessionHandle ExchangeManager::addSecureSession(const SecureSessionParameters& p
   session->peerSessionId = parameters.peerSessionId;
   session->localNodeId = parameters.localNodeId;
   session->peerNodeId = parameters.peerNodeId;
+  session->fabricIndex = parameters.fabricIndex;
   session->sendKey = parameters.sendKey;
   session->receiveKey = parameters.receiveKey;
   session->lastHeard = Clock::now();
@@ -162,6 +167,14 @@ std::optional<IpEndpoint> ExchangeManager::peerOf(SessionHandle session) const {
   const auto it = sessions_.find(session);
   if (it == sessions_.end()) return std::nullopt;
   return it->second->peer;
+}
+
+std::optional<SessionPeer> ExchangeManager::sessionPeer(SessionHandle session) const {
+  std::lock_guard lock(mutex_);
+  const auto it = sessions_.find(session);
+  if (it == sessions_.end()) return std::nullopt;
+  const Session& s = *it->second;
+  return SessionPeer{s.secure, s.secure ? s.peerNodeId : 0, s.fabricIndex};
 }
 
 std::unique_ptr<Exchange> ExchangeManager::newExchange(SessionHandle handle) {

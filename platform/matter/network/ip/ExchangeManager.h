@@ -49,6 +49,7 @@ struct SecureSessionParameters {
   SessionKey sendKey{};
   SessionKey receiveKey{};
   MrpParameters mrp;
+  uint8_t fabricIndex = 0;  // the controller's index of the session's fabric; 0 for PASE
 };
 
 // A received message as an exchange delivers it.
@@ -68,6 +69,17 @@ struct DropCounters {
 
 // A session as the layer names it: 0 is none.
 using SessionHandle = uint32_t;
+
+// Who is at the other end of a session: for a secure one its node id and the controller's
+// fabric index of its fabric (both 0 for PASE); nothing for the unsecured session.
+struct SessionPeer {
+  bool secure = false;
+  uint64_t nodeId = 0;
+  uint8_t fabricIndex = 0;
+
+  // An operational (CASE) session: secure and with a node on the other end.
+  bool operational() const { return secure && nodeId != 0; }
+};
 
 class ExchangeManager;
 
@@ -106,6 +118,10 @@ class ExchangeManager {
   explicit ExchangeManager(uint16_t port = 0);
   // Stops and joins the I/O thread; exchanges still waiting are woken with kTimeout.
   ~ExchangeManager();
+  // Does now what the destructor does first: ends the I/O thread (the unsolicited handler is not
+  // called after this returns) and wakes every waiting exchange with kTimeout; later receives fail
+  // at once. Sends still go out, unacknowledged. Idempotent; never on the I/O thread.
+  void stop();
   ExchangeManager(const ExchangeManager&) = delete;
   ExchangeManager& operator=(const ExchangeManager&) = delete;
 
@@ -124,6 +140,8 @@ class ExchangeManager {
   void closeSession(SessionHandle session, Milliseconds ackTimeout = Milliseconds(2000));
   // The peer of a session, or nullopt when none is held.
   std::optional<IpEndpoint> peerOf(SessionHandle session) const;
+  // Who the session is with (see SessionPeer), or nullopt when none is held.
+  std::optional<SessionPeer> sessionPeer(SessionHandle session) const;
 
   // A new exchange that this side initiates on `session`; null when the session is unknown.
   std::unique_ptr<Exchange> newExchange(SessionHandle session);
@@ -166,6 +184,7 @@ class ExchangeManager {
   SessionHandle nextSession_ = 1;
   uint32_t unsecuredCounter_ = 0;
   bool stopping_ = false;
+  std::mutex stopMutex_;  // serialises the join of thread_
   std::thread thread_;  // last: started after everything it uses
 };
 

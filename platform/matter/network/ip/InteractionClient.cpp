@@ -129,47 +129,54 @@ Error InteractionClient::write(const im::AttributePath& path, std::span<const ui
   return im::decodeWriteResponse(answer.payload, status);
 }
 
-Error InteractionClient::subscribe(const std::vector<im::AttributePath>& paths, uint16_t minIntervalFloor,
-                                   uint16_t maxIntervalCeiling, std::vector<im::AttributeReport>& priming,
-                                   uint32_t& subscriptionId, uint16_t& maxInterval) {
+Error InteractionClient::subscribe(const network::SubscribeRequest& subscription, SubscriptionReport& priming,
+                                   uint16_t& maxInterval) {
   auto exchange = manager_.newExchange(session_);
   if (!exchange) return Error(errors::kIncorrectState);
   Message first;
-  if (Error e = request(*exchange, im::kSubscribeRequest,
-                        im::encodeSubscribeRequest(paths, minIntervalFloor, maxIntervalCeiling), im::kReportData, first);
+  if (Error e = request(*exchange, im::kSubscribeRequest, im::encodeSubscribeRequest(subscription), im::kReportData, first);
       !e.ok()) {
     return e;
   }
-  std::vector<im::AttributeReport> collected;
+  SubscriptionReport collected;
   im::Report last;
-  if (Error e = collectReports(*exchange, std::move(first), collected, last); !e.ok()) return e;
+  if (Error e = collectReports(*exchange, std::move(first), collected.attributes, last); !e.ok()) return e;
   Message answer;
   if (Error e = exchange->receive(answer, kAnswerTimeout); !e.ok()) return e;
   if (answer.header.protocolId != kInteractionModelProtocol || answer.header.opcode != im::kSubscribeResponse) {
     return Error(kInvalidMessage);
   }
-  uint32_t id = 0;
   uint16_t interval = 0;
-  if (Error e = im::decodeSubscribeResponse(answer.payload, id, interval); !e.ok()) return e;
+  if (Error e = im::decodeSubscribeResponse(answer.payload, collected.subscriptionId, interval); !e.ok()) return e;
+  collected.events = std::move(last.events);
   priming = std::move(collected);
-  subscriptionId = id;
   maxInterval = interval;
   return Error();
 }
 
-Error InteractionClient::takeReports(Exchange& exchange, const Message& first, std::vector<im::AttributeReport>& reports,
-                                     uint32_t& subscriptionId) {
-  im::Report last;
-  std::vector<im::AttributeReport> collected;
-  Message copy = first;
+Error InteractionClient::takeReports(Exchange& exchange, const Message& first, const std::function<bool(uint32_t)>& wanted,
+                                     SubscriptionReport& out) {
   im::Report opening;
   std::vector<im::AttributeReport> ignored;
-  if (im::decodeReportData(first.payload, opening, ignored).ok() && opening.subscriptionId) {
-    subscriptionId = *opening.subscriptionId;
+  if (Error e = im::decodeReportData(first.payload, opening, ignored); !e.ok()) {
+    (void)exchange.send(kInteractionModelProtocol, im::kStatusResponse, im::encodeStatusResponse(im::kInvalidAction));
+    return e;
   }
-  if (Error e = collectReports(exchange, std::move(copy), collected, last); !e.ok()) return e;
-  if (!opening.subscriptionId) return Error(kInvalidMessage);
-  reports = std::move(collected);
+  if (!opening.subscriptionId) {
+    (void)exchange.send(kInteractionModelProtocol, im::kStatusResponse, im::encodeStatusResponse(im::kInvalidAction));
+    return Error(kInvalidMessage);
+  }
+  if (!wanted(*opening.subscriptionId)) {
+    (void)exchange.send(kInteractionModelProtocol, im::kStatusResponse,
+                        im::encodeStatusResponse(im::kInvalidSubscription));
+    return Error(errors::kNotFound);
+  }
+  SubscriptionReport collected;
+  collected.subscriptionId = *opening.subscriptionId;
+  im::Report last;
+  if (Error e = collectReports(exchange, first, collected.attributes, last); !e.ok()) return e;
+  collected.events = std::move(last.events);
+  out = std::move(collected);
   return Error();
 }
 

@@ -2,7 +2,7 @@
 // The Interaction Model client on one secure session (PASE or CASE): invoke, read, write (each
 // optionally timed) and subscribe, one exchange per interaction. Chunked reports are acknowledged
 // chunk by chunk and put back together; a subscription's later reports arrive on exchanges the
-// device starts, through the exchange manager's unsolicited handler (see SubscriptionReports).
+// device starts, through the exchange manager's unsolicited handler (see takeReports).
 //
 // Blocking: calls run on the calling thread (never the manager's I/O thread). Safe for concurrent
 // use: each call has its exchange.
@@ -16,6 +16,13 @@
 #include "platform/matter/network/ip/InteractionMessages.h"
 
 namespace matter::ip {
+
+// What the reports of one exchange of a subscription carried.
+struct SubscriptionReport {
+  uint32_t subscriptionId = 0;
+  std::vector<im::AttributeReport> attributes;
+  std::vector<im::EventReport> events;
+};
 
 class InteractionClient {
  public:
@@ -36,16 +43,17 @@ class InteractionClient {
   // Writes one attribute; `status` is the device's status for the path.
   Error write(const im::AttributePath& path, std::span<const uint8_t> value, uint32_t& status,
               std::optional<uint16_t> timedTimeoutMs = std::nullopt);
-  // Subscribes to attributes; `priming` receives the first reports. On success `subscriptionId` and
-  // `maxInterval` are what the device chose.
-  Error subscribe(const std::vector<im::AttributePath>& paths, uint16_t minIntervalFloor, uint16_t maxIntervalCeiling,
-                  std::vector<im::AttributeReport>& priming, uint32_t& subscriptionId, uint16_t& maxInterval);
+  // Subscribes to the request's attributes and events; `priming` receives the first reports and
+  // the subscription id the device chose, `maxInterval` its maximum interval. Unchanged on failure.
+  Error subscribe(const network::SubscribeRequest& subscription, SubscriptionReport& priming, uint16_t& maxInterval);
 
   // Takes the reports of a device-started exchange whose first message is `first` (a report data
-  // message), answering each chunk; `subscriptionId` is the subscription they belong to. For the
-  // exchange manager's unsolicited handler.
-  static Error takeReports(Exchange& exchange, const Message& first, std::vector<im::AttributeReport>& reports,
-                           uint32_t& subscriptionId);
+  // message), answering each chunk, into `out`. `wanted(id)` tells whether subscription `id` is
+  // still live here: when it is not, the first message is answered with InvalidSubscription, which
+  // ends the subscription at the device, and the call fails with kNotFound. kInvalidMessage for a
+  // report without a subscription id. For the exchange manager's unsolicited handler.
+  static Error takeReports(Exchange& exchange, const Message& first, const std::function<bool(uint32_t)>& wanted,
+                           SubscriptionReport& out);
 
  private:
   // On a new exchange: a timed request first when `timedTimeoutMs` is given, then `request`.

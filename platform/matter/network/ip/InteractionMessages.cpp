@@ -23,9 +23,24 @@ class MessageWriter {
   void check(Error e) { ok_ = ok_ && e.ok(); }
   void path(tlv::Tag tag, const AttributePath& p) {
     check(w_.startContainer(tag, ElementType::kList));
-    check(w_.putUnsigned(contextTag(2), p.endpoint));
-    check(w_.putUnsigned(contextTag(3), p.cluster));
-    check(w_.putUnsigned(contextTag(4), p.attribute));
+    id(2, p.endpoint, app::kWildcardEndpoint);
+    id(3, p.cluster, app::kWildcardId);
+    id(4, p.attribute, app::kWildcardId);
+    check(w_.endContainer());
+  }
+  void eventPath(const app::EventPathParams& p) {
+    check(w_.startContainer(anonymousTag(), ElementType::kList));
+    id(1, p.endpoint, app::kWildcardEndpoint);
+    id(2, p.cluster, app::kWildcardId);
+    id(3, p.event, app::kWildcardId);
+    if (p.urgent) check(w_.putBoolean(contextTag(4), true));
+    check(w_.endContainer());
+  }
+  void commandPath(const CommandPath& p) {
+    check(w_.startContainer(contextTag(0), ElementType::kList));
+    check(w_.putUnsigned(contextTag(0), p.endpoint));
+    check(w_.putUnsigned(contextTag(1), p.cluster));
+    check(w_.putUnsigned(contextTag(2), p.command));
     check(w_.endContainer());
   }
   void attributePaths(tlv::Tag tag, const std::vector<AttributePath>& paths) {
@@ -41,6 +56,10 @@ class MessageWriter {
     } else {
       check(w_.copyElement(tag, element));
     }
+  }
+  // Writes the id under context tag `tag` unless it is the wildcard.
+  void id(uint8_t tag, uint64_t value, uint64_t wildcard) {
+    if (value != wildcard) check(w_.putUnsigned(contextTag(tag), value));
   }
   // Ends the message with the revision; empty when any step failed (bad caller TLV).
   Bytes finish() {
@@ -87,6 +106,25 @@ Error inContainer(TLVReader& r, Member member) {
 template <typename T>
 Error value(const TLVReader& r, T& out) {
   return r.get(out).ok() ? Error() : Error(kInvalidMessage);
+}
+
+// The value of a message whose one required field has context tag 0 (status, timed window).
+template <typename T>
+Error decodeField0(std::span<const uint8_t> payload, T& out) {
+  TLVReader r;
+  if (Error e = enterMessage(r, payload); !e.ok()) return e;
+  std::optional<T> found;
+  const Error walked = members(r, [&](tlv::Tag tag) {
+    if (tag != contextTag(0)) return Error();
+    T v{};
+    const Error read = value(r, v);
+    found = v;
+    return read;
+  });
+  if (!walked.ok()) return walked;
+  if (!found) return Error(kInvalidMessage);
+  out = *found;
+  return Error();
 }
 
 struct DecodedPath {
@@ -217,11 +255,7 @@ Bytes encodeInvokeRequest(const CommandPath& path, std::span<const uint8_t> fiel
   m.check(m.w().putBoolean(contextTag(1), timed));
   m.check(m.w().startContainer(contextTag(2), ElementType::kArray));
   m.check(m.w().startContainer(anonymousTag(), ElementType::kStructure));
-  m.check(m.w().startContainer(contextTag(0), ElementType::kList));
-  m.check(m.w().putUnsigned(contextTag(0), path.endpoint));
-  m.check(m.w().putUnsigned(contextTag(1), path.cluster));
-  m.check(m.w().putUnsigned(contextTag(2), path.command));
-  m.check(m.w().endContainer());
+  m.commandPath(path);
   m.element(contextTag(1), fields);
   m.check(m.w().endContainer());
   m.check(m.w().endContainer());
@@ -250,13 +284,24 @@ Bytes encodeEventReadRequest(uint64_t minEventNumber) {
   return m.finish();
 }
 
-Bytes encodeSubscribeRequest(const std::vector<AttributePath>& paths, uint16_t minIntervalFloor,
-                             uint16_t maxIntervalCeiling) {
+Bytes encodeSubscribeRequest(const network::SubscribeRequest& request) {
   MessageWriter m;
-  m.check(m.w().putBoolean(contextTag(0), false));
-  m.check(m.w().putUnsigned(contextTag(1), minIntervalFloor));
-  m.check(m.w().putUnsigned(contextTag(2), maxIntervalCeiling));
-  m.attributePaths(contextTag(3), paths);
+  m.check(m.w().putBoolean(contextTag(0), request.keepSubscriptions));
+  m.check(m.w().putUnsigned(contextTag(1), request.minIntervalFloor));
+  m.check(m.w().putUnsigned(contextTag(2), request.maxIntervalCeiling));
+  if (!request.attributePaths.empty()) m.attributePaths(contextTag(3), request.attributePaths);
+  if (!request.eventPaths.empty()) {
+    m.check(m.w().startContainer(contextTag(4), ElementType::kArray));
+    for (const auto& p : request.eventPaths) m.eventPath(p);
+    m.check(m.w().endContainer());
+  }
+  if (request.minEventNumber != 0) {
+    m.check(m.w().startContainer(contextTag(5), ElementType::kArray));
+    m.check(m.w().startContainer(anonymousTag(), ElementType::kStructure));
+    m.check(m.w().putUnsigned(contextTag(1), request.minEventNumber));
+    m.check(m.w().endContainer());
+    m.check(m.w().endContainer());
+  }
   m.check(m.w().putBoolean(contextTag(7), true));
   return m.finish();
 }
@@ -288,15 +333,7 @@ Bytes encodeStatusResponse(uint32_t status) {
 }
 
 Error decodeStatusResponse(std::span<const uint8_t> payload, uint32_t& status) {
-  TLVReader r;
-  if (Error e = enterMessage(r, payload); !e.ok()) return e;
-  bool have = false;
-  Error e = members(r, [&](tlv::Tag tag) {
-    if (tag != contextTag(0)) return Error();
-    have = true;
-    return value(r, status);
-  });
-  return e.ok() && !have ? Error(kInvalidMessage) : e;
+  return decodeField0(payload, status);
 }
 
 // One InvokeResponseIB: a command's response fields (tag 0) or its status (tag 1).
@@ -397,6 +434,76 @@ Error decodeReportData(std::span<const uint8_t> payload, Report& report, std::ve
   });
   if (walked.ok()) report = decoded;
   return walked;
+}
+
+Error decodeInvokeRequest(std::span<const uint8_t> payload, InvokeRequest& out) {
+  TLVReader r;
+  if (Error e = enterMessage(r, payload); !e.ok()) return e;
+  InvokeRequest decoded;
+  const Error walked = members(r, [&](tlv::Tag tag) {
+    if (tag == contextTag(1)) return value(r, decoded.timed);
+    if (tag != contextTag(2)) return Error();
+    return inContainer(r, [&](tlv::Tag) {  // each CommandDataIB: path (0) and fields (1)
+      const bool first = decoded.commands++ == 0;
+      bool havePath = false;
+      const Error walkedCommand = inContainer(r, [&](tlv::Tag member) {
+        if (member == contextTag(1) && first) {
+          return copyElementWithAnonymousTag(r, decoded.fields).ok() ? Error() : Error(kInvalidMessage);
+        }
+        if (member != contextTag(0)) return Error();
+        havePath = true;
+        CommandPath path;
+        int found = 0;  // endpoint, cluster and command are all required: no wildcard invokes
+        const Error read = inContainer(r, [&](tlv::Tag field) {
+          if (field == contextTag(0)) return ++found, value(r, path.endpoint);
+          if (field == contextTag(1)) return ++found, value(r, path.cluster);
+          if (field == contextTag(2)) return ++found, value(r, path.command);
+          return Error();
+        });
+        if (!read.ok()) return read;
+        if (found != 3) return Error(kInvalidMessage);
+        if (first) decoded.path = path;
+        return Error();
+      });
+      return walkedCommand.ok() && !havePath ? Error(kInvalidMessage) : walkedCommand;
+    });
+  });
+  if (!walked.ok()) return walked;
+  if (decoded.commands == 0) return Error(kInvalidMessage);
+  out = std::move(decoded);
+  return Error();
+}
+
+Error decodeTimedRequest(std::span<const uint8_t> payload, uint16_t& timeoutMs) {
+  return decodeField0(payload, timeoutMs);
+}
+
+// An invoke response message with one InvokeResponseIB of `kind` (0: command data, 1: status).
+template <typename Body>
+Bytes invokeResponse(uint8_t kind, const CommandPath& path, Body body) {
+  MessageWriter m;
+  m.check(m.w().putBoolean(contextTag(0), false));
+  m.check(m.w().startContainer(contextTag(1), ElementType::kArray));
+  m.check(m.w().startContainer(anonymousTag(), ElementType::kStructure));
+  m.check(m.w().startContainer(contextTag(kind), ElementType::kStructure));
+  m.commandPath(path);
+  body(m);
+  m.check(m.w().endContainer());
+  m.check(m.w().endContainer());
+  m.check(m.w().endContainer());
+  return m.finish();
+}
+
+Bytes encodeInvokeResponse(const CommandPath& path, std::span<const uint8_t> fields) {
+  return invokeResponse(0, path, [&](MessageWriter& m) { m.element(contextTag(1), fields); });
+}
+
+Bytes encodeInvokeStatusResponse(const CommandPath& path, uint32_t status) {
+  return invokeResponse(1, path, [&](MessageWriter& m) {
+    m.check(m.w().startContainer(contextTag(1), ElementType::kStructure));
+    m.check(m.w().putUnsigned(contextTag(0), status));
+    m.check(m.w().endContainer());
+  });
 }
 
 }  // namespace matter::ip::im

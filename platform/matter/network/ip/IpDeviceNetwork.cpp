@@ -88,10 +88,26 @@ NodeLookupResult lookupResult(const DnsSdService& service) {
 
 }  // namespace
 
-IpDeviceNetwork::IpDeviceNetwork(std::vector<std::string> interfaces) : dnsSd_(std::move(interfaces)) {}
+IpDeviceNetwork::IpDeviceNetwork(std::vector<std::string> interfaces) : dnsSd_(std::move(interfaces)) {
+  manager_.setUnsolicitedHandler([this](std::unique_ptr<Exchange> exchange, Message message) {
+    onUnsolicited(std::move(exchange), std::move(message));
+  });
+}
 
 IpDeviceNetwork::~IpDeviceNetwork() {
+  manager_.stop();
   if (discovery_ != 0) dnsSd_.stopBrowsing(discovery_);
+}
+
+void IpDeviceNetwork::onUnsolicited(std::unique_ptr<Exchange> exchange, Message message) {
+  switch (message.header.protocolId) {
+    case kInteractionModelProtocol:
+      return traffic_.takeInteraction(std::move(exchange), std::move(message));
+    case kBdxProtocol:
+      return traffic_.takeBdx(std::move(exchange), std::move(message));
+    default:
+      return;  // dropped: the exchange closes, its message acknowledged
+  }
 }
 
 void IpDeviceNetwork::addFabric(const FabricCredentials& fabric, std::shared_ptr<const crypto::P256Keypair> key) {
@@ -109,6 +125,7 @@ Error IpDeviceNetwork::setOperationalIdentity(const OperationalIdentity& identit
   fabric.epochKey = identity.ipk;
   fabric.fabricId = identity.fabricId;
   fabric.nodeId = identity.nodeId;
+  fabric.fabricIndex = identity.fabricIndex;
   if (identity.ipk.size() != 16 || !crypto::convertX509ToMatterTlv(identity.rcac, fabric.rcac).ok() ||
       !crypto::convertX509ToMatterTlv(identity.noc, fabric.noc).ok() ||
       (!identity.icac.empty() && !crypto::convertX509ToMatterTlv(identity.icac, fabric.icac).ok())) {
@@ -359,6 +376,22 @@ void IpDeviceNetwork::invoke(const ScopedNodeId& peer, const CommandPath& path, 
     im::InvokeResult result;
     const Error e = onNode(peer, [&](InteractionClient& c) { return c.invoke(path, fields, result); });
     answer(done, e, result.status, result.fields);
+  });
+}
+
+void IpDeviceNetwork::subscribe(const ScopedNodeId& peer, const SubscribeRequest& request, SubscriptionObserver* observer,
+                                Completion<app::SubscriptionId, uint16_t> done) {
+  worker_.post([this, peer, request, observer, done] {
+    SubscriptionReport priming;
+    uint16_t maxInterval = 0;
+    traffic_.subscribing(peer.nodeId);
+    const Error e = onNode(peer, [&](InteractionClient& c) { return c.subscribe(request, priming, maxInterval); });
+    if (e.ok()) traffic_.route(peer.nodeId, priming.subscriptionId, observer);
+    traffic_.subscribeEnded(peer.nodeId);
+    if (!e.ok()) return answer(done, e, app::SubscriptionId{0}, uint16_t{0});
+    const app::SubscriptionId id = priming.subscriptionId;
+    traffic_.deliver(peer.nodeId, std::move(priming));  // posted before the completion
+    answer(done, Error(), id, maxInterval);
   });
 }
 

@@ -2,7 +2,9 @@
 // The Matter-over-IP backend of the device network: commissionable discovery and operational
 // address resolution through DNS-SD, PASE and CASE sessions, the commissioning steps and the
 // interactions as Interaction Model messages over UDP. The blocking protocol steps run on a worker
-// thread of its own, one at a time; completions are posted to the Matter thread.
+// thread of its own, one at a time; completions are posted to the Matter thread. Exchanges that
+// devices start (subscription reports, invokes, BDX) are taken by one unsolicited handler and
+// driven by DeviceTraffic, each on a thread of its own.
 //
 // Its sockets and mDNS stack live in the network namespace of the thread that makes it.
 // Thread safety: the seam's calls only on the Matter thread (as DeviceNetwork says);
@@ -16,6 +18,7 @@
 
 #include "platform/matter/network/DeviceNetwork.h"
 #include "platform/matter/network/ip/CaseInitiator.h"
+#include "platform/matter/network/ip/DeviceTraffic.h"
 #include "platform/matter/network/ip/DnsSd.h"
 #include "platform/matter/network/ip/ExchangeManager.h"
 #include "platform/matter/network/ip/InteractionClient.h"
@@ -28,6 +31,7 @@ class IpDeviceNetwork final : public network::DeviceNetwork {
   // Opens the UDP socket (any port) and starts the mDNS stack on `interfaces` (all when empty).
   // Throws std::system_error or std::runtime_error when either cannot start.
   explicit IpDeviceNetwork(std::vector<std::string> interfaces = {});
+  // Stops the message layer first, so that no wait of its threads outlasts it.
   ~IpDeviceNetwork() override;
 
   // The controller's UDP port and what it dropped so far (for tests and logs).
@@ -70,7 +74,19 @@ class IpDeviceNetwork final : public network::DeviceNetwork {
                   network::Completion<std::vector<network::EventReport>> done) override;
   void writeAttribute(const network::ScopedNodeId& peer, const network::AttributePath& path, const Bytes& value,
                       network::Completion<uint32_t> done) override;
-  void setIncomingInteractionHandler(network::IncomingInteractionHandler* handler) override { incoming_ = handler; }
+  // The subscription's priming report reaches `observer` before the completion; later reports
+  // come through the unsolicited handler, routed by the node and the subscription id.
+  void subscribe(const network::ScopedNodeId& peer, const network::SubscribeRequest& request,
+                 network::SubscriptionObserver* observer,
+                 network::Completion<app::SubscriptionId, uint16_t> done) override;
+  // Stops routing the subscription's reports; the device's next report of it is answered with
+  // InvalidSubscription, which ends it there.
+  void cancelSubscription(app::SubscriptionId id) override { traffic_.cancelSubscription(id); }
+  void setIncomingInteractionHandler(network::IncomingInteractionHandler* handler) override {
+    traffic_.setHandler(handler);
+  }
+  // Device-started exchanges being driven now (for tests).
+  size_t activeDeviceExchanges() const { return traffic_.activeExchanges(); }
   // Resolves the node's operational advertisement through DNS-SD.
   void lookupNode(uint64_t compressedFabricId, network::NodeId nodeId, std::chrono::milliseconds minLookup,
                   std::chrono::milliseconds maxLookup, network::Completion<network::NodeLookupResult> done) override;
@@ -81,6 +97,10 @@ class IpDeviceNetwork final : public network::DeviceNetwork {
   Error setOperationalIdentity(const network::OperationalIdentity& identity, const crypto::P256Keypair& key) override;
 
  private:
+  // The one unsolicited handler of the exchange manager, on its I/O thread: dispatches each
+  // exchange a device starts by protocol and opcode; never blocks.
+  void onUnsolicited(std::unique_ptr<Exchange> exchange, Message message);
+
   struct Node {
     SessionHandle session = 0;  // 0: none open (made again on the next interaction)
     Bytes rootPublicKey;
@@ -98,8 +118,8 @@ class IpDeviceNetwork final : public network::DeviceNetwork {
   void addFabric(const FabricCredentials& fabric, std::shared_ptr<const crypto::P256Keypair> key);
 
   ExchangeManager manager_;
+  DeviceTraffic traffic_{manager_, {}};
   DnsSd dnsSd_;
-  network::IncomingInteractionHandler* incoming_ = nullptr;  // Matter thread
   uint64_t discovery_ = 0;                                   // Matter thread: the browse, 0 for none
   std::shared_ptr<bool> discoveryLive_;                      // Matter thread: cleared when it stops
   // Worker thread only.

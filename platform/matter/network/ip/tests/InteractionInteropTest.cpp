@@ -131,25 +131,27 @@ TEST_F(InteractionInteropTest, CommandsChangeOnOffAsReadsShowAndAWriteReadsBack)
 }
 
 TEST_F(InteractionInteropTest, ASubscriptionReportsACommandsChange) {
-  std::vector<im::AttributeReport> priming;
-  uint32_t subscriptionId = 0;
+  SubscriptionReport priming;
   uint16_t maxInterval = 0;
-  const Error e = client_->subscribe({kOnOff}, 0, 30, priming, subscriptionId, maxInterval);
+  network::SubscribeRequest request;
+  request.attributePaths = {kOnOff};
+  request.maxIntervalCeiling = 30;
+  const Error e = client_->subscribe(request, priming, maxInterval);
   ASSERT_TRUE(e.ok()) << e.text();
-  ASSERT_EQ(1u, priming.size());
-  EXPECT_EQ("false", show(priming[0]));
+  ASSERT_EQ(1u, priming.attributes.size());
+  EXPECT_EQ("false", show(priming.attributes[0]));
   EXPECT_GE(maxInterval, 1);
 
   EXPECT_EQ(0u, invoke(kToggle));
   std::unique_ptr<Exchange> exchange;
   Message first;
   ASSERT_TRUE(incoming_.take(exchange, first, 5s)) << "no report";
-  std::vector<im::AttributeReport> reports;
-  uint32_t reportedId = 0;
-  ASSERT_TRUE(InteractionClient::takeReports(*exchange, first, reports, reportedId).ok());
-  EXPECT_EQ(subscriptionId, reportedId);
-  ASSERT_EQ(1u, reports.size());
-  EXPECT_EQ("true", show(reports[0]));
+  SubscriptionReport report;
+  const auto ours = [&](uint32_t id) { return id == priming.subscriptionId; };
+  ASSERT_TRUE(InteractionClient::takeReports(*exchange, first, ours, report).ok());
+  EXPECT_EQ(priming.subscriptionId, report.subscriptionId);
+  ASSERT_EQ(1u, report.attributes.size());
+  EXPECT_EQ("true", show(report.attributes[0]));
 }
 
 TEST_F(InteractionInteropTest, AStoppedDeviceTimesOutAfterRetriesAndAnswersAgainOverANewSession) {
