@@ -1,11 +1,14 @@
 // The IP backend through the device-network seam, driven from the Matter thread as the layer
 // above drives it: the matter.js light found by its manual code, PASE, the commissioning steps,
-// CASE and commissioning complete, then commands, reads and a write over CASE, a stopped device
-// and its recovery over a new session, and the fabric removed again.
+// CASE and commissioning complete, then a subscription and commands, reads and a write over CASE,
+// a stopped device and its recovery over a new session, and the fabric removed again.
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include "platform/matter/crypto/CertificateTlv.h"
 #include "platform/matter/crypto/MatterCertificates.h"
@@ -54,6 +57,29 @@ crypto::CertificateRequest certificateRequest() {
   request.validityEnd = now + 10 * 365 * 86400;
   return request;
 }
+
+// Keeps the OnOff values a subscription reports (on the Matter thread).
+struct OnOffObserver : network::SubscriptionObserver {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Bytes> values;  // Protected by mutex
+  size_t calls = 0;           // Protected by mutex
+
+  void onSubscriptionReport(app::SubscriptionId, const std::vector<network::AttributeReport>& attributes,
+                            const std::vector<network::EventReport>&) override {
+    std::lock_guard lock(mutex);
+    ++calls;
+    for (const auto& a : attributes) {
+      if (a.path.cluster == 6 && a.path.attribute == 0) values.push_back(a.tlv);
+    }
+    changed.notify_all();
+  }
+  // Waits (up to 5 s) until `value` was reported as the `count`th value.
+  bool waitFor(size_t count, const Bytes& value) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 5s, [&] { return values.size() >= count; }) && values[count - 1] == value;
+  }
+};
 
 class IpDeviceNetworkInteropTest : public ::testing::Test {
  protected:
@@ -142,6 +168,30 @@ TEST_F(IpDeviceNetworkInteropTest, CommissionsByManualCodeAndControlsTheLightOve
   ASSERT_TRUE(completed.ok()) << completed.text();
   system::PlatformMgr().runOnEventLoopAndWait([&] { network_->closeSession(handle); });
 
+  // A subscription to OnOff: the priming report before the completion, then the change an On
+  // command makes.
+  OnOffObserver observer;
+  network::SubscribeRequest subscription;
+  subscription.attributePaths = {{1, 6, 0}};
+  subscription.maxIntervalCeiling = 30;
+  auto [subscribed, subscriptionId, maxInterval] = Await<app::SubscriptionId, uint16_t>::on(
+      [&](auto done) { network_->subscribe(node, subscription, &observer, done); });
+  ASSERT_TRUE(subscribed.ok()) << subscribed.text();
+  EXPECT_NE(0u, subscriptionId);
+  EXPECT_GE(maxInterval, 1);
+  {
+    std::lock_guard lock(observer.mutex);
+    ASSERT_EQ(1u, observer.values.size()) << "no priming report before the completion";
+    EXPECT_EQ(Bytes{0x08}, observer.values[0]);
+  }
+  const auto commanded = std::chrono::steady_clock::now();
+  auto [on, onStatus, onResponse] =
+      Await<uint32_t, Bytes>::on([&](auto done) { network_->invoke(node, {1, 6, 1}, {}, done); });
+  ASSERT_TRUE(on.ok()) << on.text();
+  EXPECT_TRUE(observer.waitFor(2, Bytes{0x09})) << "the On was not reported";
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - commanded);
+  std::printf("report of the On after %lld ms\n", static_cast<long long>(took.count()));
+
   const auto readOne = [&](uint32_t attribute) {
     auto [e, reports] = Await<std::vector<network::AttributeReport>>::on(
         [&](auto done) { network_->readAttributes(node, {{1, 6, attribute}}, done); });
@@ -155,6 +205,24 @@ TEST_F(IpDeviceNetworkInteropTest, CommissionsByManualCodeAndControlsTheLightOve
     EXPECT_EQ(0u, status);
     EXPECT_EQ(expected, readOne(0)) << "OnOff";
   }
+  system::PlatformMgr().runOnEventLoopAndWait([&] { network_->cancelSubscription(subscriptionId); });
+  size_t callsAtCancel = 0;
+  {
+    std::lock_guard lock(observer.mutex);
+    callsAtCancel = observer.calls;
+  }
+  // The change a Toggle makes is reported no more (the device is told the subscription ended).
+  auto [toggled, toggleStatus, toggleResponse] =
+      Await<uint32_t, Bytes>::on([&](auto done) { network_->invoke(node, {1, 6, 2}, {}, done); });
+  ASSERT_TRUE(toggled.ok()) << toggled.text();
+  EXPECT_EQ(Bytes{0x09}, readOne(0));
+  std::this_thread::sleep_for(500ms);  // room for a report that should not come
+  system::PlatformMgr().runOnEventLoopAndWait([] {});
+  {
+    std::lock_guard lock(observer.mutex);
+    EXPECT_EQ(callsAtCancel, observer.calls) << "the observer was called after the cancel";
+  }
+
   auto [written, writeStatus] = Await<uint32_t>::on(
       [&](auto done) { network_->writeAttribute(node, {1, 6, 0x4001}, Bytes{0x04, 0x09}, done); });
   ASSERT_TRUE(written.ok()) << written.text();
