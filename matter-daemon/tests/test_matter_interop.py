@@ -32,6 +32,7 @@ MANUAL_CODE = "34970112332"
 CONTROLLER_NODE, FABRIC, VENDOR = 112233, 1, 0xFFF1
 # Indications: a pairing's progress, the commissioning information, a read's end and its reports.
 PAIRING_STATUS, COMMISSIONING_INFO, READ_DONE, READ_REPORT, ATTESTATION_RESULT = 4, 6, 9, 10, 19
+SUBSCRIPTION_ESTABLISHED = 11
 TIMEOUT = 0x32
 NOT_ALLOWED = 501
 
@@ -283,3 +284,50 @@ class ControlTest(InteropTestCase):
             self.light.process.send_signal(signal.SIGCONT)
         self.assertEqual(self.command(node, 1), 0, self.daemon.log())
         self.assertEqual(self.read(node, 0), b"\x09")
+
+
+class SubscriptionTest(InteropTestCase):
+    def test_a_subscription_over_the_socket_reports_the_change_an_on_command_makes(self):
+        self.start()
+        node = 0x2007
+        self.assert_paired(node, setup_code=MANUAL_CODE)
+        answer, early = self.call(17, pb.CreateReadClientRequest(
+            read_client_id=31, node_id=node, subscribe=True, max_interval_ceiling=30,
+            paths=[pb.ReadClientPath(kind=1, path=pb.Path(endpoint=1, cluster=6, id=0))]))
+        self.assertFalse(answer.HasField("error"), self.daemon.log())
+        envelopes = list(early)
+
+        def indications(method, message):
+            return [message.FromString(e.payload) for e in envelopes
+                    if e.type == INDICATION and e.method_id == method]
+
+        def reports():
+            return [[entry.data for entry in r.entries]
+                    for r in indications(READ_REPORT, pb.ReadClientReportIndication)]
+
+        while not reports():
+            envelopes.append(self.peer.read_envelope(timeout=30))
+        established = indications(SUBSCRIPTION_ESTABLISHED, pb.SubscriptionEstablishedIndication)
+        self.assertEqual([(s.read_client_id, s.previous_subscription_id) for s in established],
+                         [(31, 0)], envelopes)
+        self.assertEqual(reports(), [[b"\x08"]], "the priming report: off")
+
+        # The command's answer and the report may come in either order; the report must come.
+        commanded = time.monotonic()
+        self.next_id += 1
+        command_id = self.next_id
+        self.peer.send(request_envelope(command_id, 2, 4, pb.SendCommandRequest(
+            node_id=node, path=pb.Path(endpoint=1, cluster=6, id=1),
+            fields=b"\x15\x18").SerializeToString()))
+        while [b"\x09"] not in reports():
+            remaining = commanded + 5.0 - time.monotonic()
+            try:
+                envelopes.append(self.peer.read_envelope(timeout=max(remaining, 0.001)))
+            except TimeoutError:
+                self.fail("no report of the On within 5 s: %s; the daemon logged:\n%s"
+                          % (reports(), self.daemon.log()))
+        print("report of the On after %.0f ms" % ((time.monotonic() - commanded) * 1000))
+        while not any(e.type == RESPONSE and e.message_id == command_id for e in envelopes):
+            envelopes.append(self.peer.read_envelope(timeout=30))
+        answered = [e for e in envelopes if e.type == RESPONSE and e.message_id == command_id]
+        self.assertFalse(answered[0].HasField("error"), self.daemon.log())
