@@ -1,6 +1,7 @@
 // The Interaction Model client against a matter.js light over a PASE session: reads (a list
 // among them), commands that change OnOff, a timed command, a write read back, a subscription
-// whose report follows a command, and a stopped device.
+// whose report follows a command, one with wildcard attribute and event paths, and a stopped
+// device.
 
 #include <gtest/gtest.h>
 
@@ -152,6 +153,27 @@ TEST_F(InteractionInteropTest, ASubscriptionReportsACommandsChange) {
   EXPECT_EQ(priming.subscriptionId, report.subscriptionId);
   ASSERT_EQ(1u, report.attributes.size());
   EXPECT_EQ("true", show(report.attributes[0]));
+}
+
+TEST_F(InteractionInteropTest, ASubscriptionWithWildcardsPrimesEveryAttributeOfTheClusterAndTheEventsAsked) {
+  network::SubscribeRequest request;
+  request.attributePaths = {{kLight, kOnOffCluster, app::kWildcardId}};
+  request.eventPaths = {{0, 0x28, app::kWildcardId, false}};  // Basic Information: start-up among them
+  request.minEventNumber = 0;
+  request.keepSubscriptions = true;
+  request.maxIntervalCeiling = 30;
+  SubscriptionReport priming;
+  uint16_t maxInterval = 0;
+  const Error e = client_->subscribe(request, priming, maxInterval);
+  ASSERT_TRUE(e.ok()) << e.text();
+  EXPECT_LT(3u, priming.attributes.size()) << "not the whole cluster";
+  for (const auto& a : priming.attributes) {
+    EXPECT_EQ(std::pair(kLight, kOnOffCluster), std::pair(a.path.endpoint, a.path.cluster)) << a.path.attribute;
+  }
+  const bool startUp = std::any_of(priming.events.begin(), priming.events.end(), [](const im::EventReport& event) {
+    return event.endpoint == 0 && event.cluster == 0x28 && event.event == 0;
+  });
+  EXPECT_TRUE(startUp) << priming.events.size() << " events, none the start-up";
 }
 
 TEST_F(InteractionInteropTest, AStoppedDeviceTimesOutAfterRetriesAndAnswersAgainOverANewSession) {
