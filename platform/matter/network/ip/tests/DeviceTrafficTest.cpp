@@ -350,5 +350,32 @@ TEST_F(DeviceTrafficTest, ReportsGoToTheirSubscriptionUntilCancelledThenEndIt) {
   EXPECT_EQ(2u, observer.reports.size()) << "the observer was called after the cancel";
 }
 
+TEST_F(DeviceTrafficTest, AReportThatOvertakesItsSubscribeWaitsForItInsteadOfEndingIt) {
+  FakeObserver observer;
+  const SessionHandle session = pair(true);
+  struct Row {
+    const char* why;
+    bool routed;  // the subscribe succeeds with the report's id
+    uint32_t status;
+  } rows[] = {{"the subscribe ends with that id", true, im::kSuccess},
+              {"the subscribe fails", false, im::kInvalidSubscription}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    traffic_.subscribing(kDeviceNode);
+    auto exchange = device_->newExchange(session);
+    ASSERT_TRUE(exchange->send(kInteractionModelProtocol, im::kReportData, reportData(5, true)).ok());
+    std::this_thread::sleep_for(100ms);  // the report waits meanwhile
+    if (row.routed) traffic_.route(kDeviceNode, 5, &observer);
+    traffic_.subscribeEnded(kDeviceNode);
+    Message answer;
+    ASSERT_TRUE(exchange->receive(answer, 5s).ok());
+    EXPECT_EQ(row.status, statusOf(answer));
+    if (row.routed) {
+      EXPECT_TRUE(waitFor(observer.mutex, observer.changed, [&] { return observer.reports.size() == 1; }));
+      system::PlatformMgr().runOnEventLoopAndWait([&] { traffic_.cancelSubscription(5); });
+    }
+  }
+}
+
 }  // namespace
 }  // namespace matter::ip
