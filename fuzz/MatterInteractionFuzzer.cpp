@@ -1,6 +1,7 @@
-// An Interaction Model answer as a device could send it, through every decoder the client runs on
-// one: report data (a list continued across two messages included), invoke, write, subscribe and
-// status responses. Values a decoder accepts must be single TLV elements.
+// An Interaction Model message as a device could send it, through every decoder the controller
+// runs on one: report data (a list continued across two messages included), invoke, write,
+// subscribe and status responses, and the invoke and timed requests a device starts. Values a
+// decoder accepts must be single TLV elements.
 
 #include <cstdlib>
 #include <span>
@@ -41,5 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)decodeWriteResponse(payload, status);
   (void)decodeSubscribeResponse(payload, id, interval);
   (void)decodeStatusResponse(payload, status);
+  InvokeRequest invoke;
+  if (decodeInvokeRequest(payload, invoke).ok()) {
+    require(invoke.commands >= 1);
+    requireElement(invoke.fields);
+  }
+  (void)decodeTimedRequest(payload, interval);
   return 0;
 }

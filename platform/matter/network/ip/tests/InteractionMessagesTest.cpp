@@ -1,5 +1,5 @@
 // Report data as a device may send it: a list chunked over messages is put back together, and
-// malformed reports are refused rather than half taken.
+// malformed reports are refused rather than half taken; invoke requests a device starts.
 
 #include <gtest/gtest.h>
 
@@ -81,6 +81,55 @@ TEST(InteractionMessagesTest, MalformedReportsAreRefused) {
   }
   InvokeResult result;
   EXPECT_EQ(Error(kInvalidMessage), decodeInvokeResponse(encodeStatusResponse(0), result)) << "no responses";
+}
+
+Bytes hex(const char* text) {
+  Bytes out;
+  for (const char* p = text; p[0] && p[1]; p += 2) {
+    out.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+TEST(InteractionMessagesTest, InvokeRequestsAsADeviceSendsThemAreTakenOrRefused) {
+  const Bytes fields = hex("1524000118");  // {0: 1}
+  struct Row {
+    const char* why;
+    Bytes payload;
+    bool ok;
+    size_t commands;
+    bool timed;
+  } rows[] = {
+      {"one command with fields", encodeInvokeRequest({0, 0x29, 0}, fields, false), true, 1, false},
+      {"a timed one", encodeInvokeRequest({0, 0x29, 0}, fields, true), true, 1, true},
+      {"two commands: the first is kept",
+       hex("15280028013602153700240000240129240200183501240001181815370024000024012924020418181824FF0B18"), true, 2,
+       false},
+      {"no command id (a wildcard path)", hex("152800280136021537002400002401291818181824FF0B18"), false, 0, false},
+      {"no commands", hex("1528002801360218" "24FF0B18"), false, 0, false},
+      {"a status response", encodeStatusResponse(0), false, 0, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    InvokeRequest request;
+    ASSERT_EQ(row.ok, decodeInvokeRequest(row.payload, request).ok());
+    if (!row.ok) continue;
+    EXPECT_EQ(row.commands, request.commands);
+    EXPECT_EQ(row.timed, request.timed);
+    EXPECT_EQ((std::tuple<uint16_t, uint32_t, uint32_t>{0, 0x29, 0}),
+              std::tuple(request.path.endpoint, request.path.cluster, request.path.command));
+    EXPECT_EQ(fields, request.fields);
+  }
+  const Bytes whole = encodeInvokeRequest({0, 0x29, 0}, fields, false);
+  for (size_t cut = 0; cut < whole.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    InvokeRequest request;
+    EXPECT_FALSE(decodeInvokeRequest(std::span(whole).first(cut), request).ok());
+  }
+  uint16_t window = 0;
+  ASSERT_TRUE(decodeTimedRequest(encodeTimedRequest(1000), window).ok());
+  EXPECT_EQ(1000, window);
+  EXPECT_FALSE(decodeTimedRequest(hex("1524FF0B18"), window).ok()) << "no window";
 }
 
 }  // namespace
