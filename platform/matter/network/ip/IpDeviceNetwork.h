@@ -85,8 +85,6 @@ class IpDeviceNetwork final : public network::DeviceNetwork {
   void setIncomingInteractionHandler(network::IncomingInteractionHandler* handler) override {
     traffic_.setHandler(handler);
   }
-  // Device-started exchanges being driven now (for tests).
-  size_t activeDeviceExchanges() const { return traffic_.activeExchanges(); }
   // Resolves the node's operational advertisement through DNS-SD.
   void lookupNode(uint64_t compressedFabricId, network::NodeId nodeId, std::chrono::milliseconds minLookup,
                   std::chrono::milliseconds maxLookup, network::Completion<network::NodeLookupResult> done) override;

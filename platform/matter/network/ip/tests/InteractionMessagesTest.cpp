@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <tuple>
+
 #include "platform/matter/core/Tlv.h"
 #include "platform/matter/network/ip/InteractionMessages.h"
 
