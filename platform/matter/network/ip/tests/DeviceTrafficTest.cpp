@@ -1,7 +1,8 @@
 // Device-started traffic over loopback: a second exchange manager plays the device on a secure
 // session whose keys mirror the controller's, and a fake handler on the Matter thread plays the
 // layer above. Invokes (plain, timed, refused), BDX relayed both ways, reports routed by their
-// subscription id and refused once cancelled, and devices that go silent mid-exchange.
+// subscription id and refused once cancelled, devices that go silent mid-exchange, and the bound
+// on the threads that drive such exchanges.
 
 #include <gtest/gtest.h>
 
@@ -375,6 +376,30 @@ TEST_F(DeviceTrafficTest, AReportThatOvertakesItsSubscribeWaitsForItInsteadOfEnd
       system::PlatformMgr().runOnEventLoopAndWait([&] { traffic_.cancelSubscription(5); });
     }
   }
+}
+
+TEST(ExchangeThreadsTest, NoMoreThanTheLimitRunAtOnceAndFinishedOnesMakeRoom) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  ExchangeThreads threads(2);
+  const auto blocked = [&] {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return release; });
+  };
+  ASSERT_TRUE(threads.start(blocked));
+  ASSERT_TRUE(threads.start(blocked));
+  bool ran = false;
+  EXPECT_FALSE(threads.start([&] { ran = true; })) << "a third while two run";
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  for (int i = 0; i < 100 && threads.running() != 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(0u, threads.running());
+  EXPECT_TRUE(threads.start([] {}));
+  EXPECT_FALSE(ran) << "refused work ran";
 }
 
 }  // namespace
