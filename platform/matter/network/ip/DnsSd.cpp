@@ -1,6 +1,7 @@
 #include "platform/matter/network/ip/DnsSd.h"
 
 #include <avahi-common/address.h>
+#include <avahi-common/domain.h>
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
 #include <avahi-common/strlst.h>
@@ -8,9 +9,11 @@
 #include <avahi-core/core.h>
 #include <avahi-core/log.h>
 #include <avahi-core/lookup.h>
+#include <avahi-core/publish.h>
 #include <net/if.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -66,13 +69,57 @@ struct DnsSd::Stack {
     std::vector<AvahiSServiceResolver*> resolvers;
   };
 
+  struct Publication {
+    DnsSdRecord record;
+    AvahiSEntryGroup* group = nullptr;  // made once the server runs
+  };
+
   AvahiThreadedPoll* poll = nullptr;
   AvahiServer* server = nullptr;
   // Protected by the threaded poll's lock.
   std::map<uint64_t, std::unique_ptr<Browse>> browses;
   uint64_t nextBrowse = 1;
+  std::map<uint64_t, Publication> publications;
+  uint64_t nextPublication = 1;
 
-  static void onServerState(AvahiServer*, AvahiServerState, void*) {}
+  // Registers the records of a publication not yet on the server; the server must run.
+  static void announce(AvahiServer* server, Publication& publication) {
+    if (publication.group) return;
+    const DnsSdRecord& r = publication.record;
+    publication.group = avahi_s_entry_group_new(server, nullptr, nullptr);
+    if (!publication.group) return;
+    AvahiStringList* txt = nullptr;
+    for (const auto& [key, value] : r.txt) txt = avahi_string_list_add_pair(txt, key.c_str(), value.c_str());
+    const auto flags = static_cast<AvahiPublishFlags>(0);
+    int error = avahi_server_add_service_strlst(server, publication.group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, flags,
+                                                r.instance.c_str(), r.type.c_str(), nullptr, nullptr, r.port, txt);
+    avahi_string_list_free(txt);
+    for (const auto& subtype : r.subtypes) {
+      if (error < 0) break;
+      error = avahi_server_add_service_subtype(server, publication.group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, flags,
+                                               r.instance.c_str(), r.type.c_str(), nullptr,
+                                               (subtype + "._sub." + r.type).c_str());
+    }
+    if (error >= 0) error = avahi_s_entry_group_commit(publication.group);
+    if (error < 0) {
+      avahi_s_entry_group_free(publication.group);
+      publication.group = nullptr;
+    }
+  }
+
+  // Publications wait for the host name to be established; a host name collision takes the
+  // records down with it, and they come back once the server runs again.
+  static void onServerState(AvahiServer* server, AvahiServerState state, void* context) {
+    auto* stack = static_cast<Stack*>(context);
+    for (auto& [id, publication] : stack->publications) {
+      if (state == AVAHI_SERVER_RUNNING) {
+        announce(server, publication);
+      } else if (publication.group) {
+        avahi_s_entry_group_free(publication.group);
+        publication.group = nullptr;
+      }
+    }
+  }
 
   static void onResolved(AvahiSServiceResolver*, AvahiIfIndex interface, AvahiProtocol, AvahiResolverEvent event,
                          const char* name, const char* type, const char*, const char* host, const AvahiAddress* address,
@@ -108,10 +155,9 @@ DnsSd::DnsSd(std::vector<std::string> interfaces) : stack_(std::make_unique<Stac
   const std::string host = "norvo-" + std::to_string(::getpid()) + "-" + std::to_string(++stacksMade);
   config.host_name = avahi_strdup(host.c_str());
   config.publish_hinfo = 0;
-  config.publish_addresses = 0;
+  config.publish_addresses = 1;  // the host name that published records point at
   config.publish_workstation = 0;
   config.publish_domain = 0;
-  config.disable_publishing = 1;
   config.use_ipv4 = 1;
   config.use_ipv6 = 1;
   for (const auto& name : interfaces) config.allow_interfaces = avahi_string_list_add(config.allow_interfaces, name.c_str());
@@ -130,6 +176,13 @@ DnsSd::DnsSd(std::vector<std::string> interfaces) : stack_(std::make_unique<Stac
 }
 
 DnsSd::~DnsSd() {
+  // Withdrawn while the stack still runs, so the goodbyes go out.
+  avahi_threaded_poll_lock(stack_->poll);
+  for (auto& [id, publication] : stack_->publications) {
+    if (publication.group) avahi_s_entry_group_free(publication.group);
+  }
+  stack_->publications.clear();
+  avahi_threaded_poll_unlock(stack_->poll);
   avahi_threaded_poll_stop(stack_->poll);
   for (auto& [id, browse] : stack_->browses) Stack::free(*browse);
   avahi_server_free(stack_->server);
@@ -194,6 +247,31 @@ std::optional<DnsSdService> DnsSd::resolve(const std::string& instance, const st
   avahi_threaded_poll_unlock(stack_->poll);
   std::lock_guard lock(wait.mutex);
   return wait.result;
+}
+
+uint64_t DnsSd::publish(const DnsSdRecord& record) {
+  const bool valid = avahi_is_valid_service_name(record.instance.c_str()) &&
+                     avahi_is_valid_service_type_strict(record.type.c_str()) &&
+                     std::all_of(record.subtypes.begin(), record.subtypes.end(), [&](const std::string& subtype) {
+                       return avahi_is_valid_service_subtype((subtype + "._sub." + record.type).c_str());
+                     });
+  if (!valid) return 0;
+  avahi_threaded_poll_lock(stack_->poll);
+  const uint64_t id = stack_->nextPublication++;
+  Stack::Publication& publication = stack_->publications[id];
+  publication.record = record;
+  if (avahi_server_get_state(stack_->server) == AVAHI_SERVER_RUNNING) Stack::announce(stack_->server, publication);
+  avahi_threaded_poll_unlock(stack_->poll);
+  return id;
+}
+
+void DnsSd::withdraw(uint64_t id) {
+  avahi_threaded_poll_lock(stack_->poll);
+  if (auto it = stack_->publications.find(id); it != stack_->publications.end()) {
+    if (it->second.group) avahi_s_entry_group_free(it->second.group);
+    stack_->publications.erase(it);
+  }
+  avahi_threaded_poll_unlock(stack_->poll);
 }
 
 }  // namespace matter::ip

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <system_error>
@@ -17,6 +18,9 @@ constexpr uint8_t kStandaloneAck = 0x10;
 constexpr int kMaxTransmissions = 5;
 constexpr auto kAckDelay = Milliseconds(200);
 constexpr double kBackoffBase = 1.6, kBackoffMargin = 1.1, kBackoffJitter = 0.25;
+// How many unsecured sessions peers may have open with us at once (session set-ups under way);
+// more are dropped, so a flood of forged openings cannot grow the table without end.
+constexpr size_t kMaxPeerStartedSessions = 16;
 
 template <typename T>
 T randomValue() {
@@ -38,6 +42,9 @@ uint64_t exchangeKey(SessionHandle session, uint16_t exchangeId, bool peerInitia
 
 struct ExchangeManager::Session {
   bool secure = false;
+  // An unsecured session a peer opened: peerNodeId is its ephemeral node id, which our messages
+  // name as their destination. Forgotten with its last exchange.
+  bool peerStarted = false;
   IpEndpoint peer;
   MrpParameters mrp;
   uint16_t localSessionId = 0, peerSessionId = 0;
@@ -96,7 +103,7 @@ void ExchangeManager::wake() {
 SessionHandle ExchangeManager::unsecuredSession(const IpEndpoint& peer, const MrpParameters& mrp) {
   std::lock_guard lock(mutex_);
   for (auto& [handle, session] : sessions_) {
-    if (!session->secure && session->peer == peer) return handle;
+    if (!session->secure && !session->peerStarted && session->peer == peer) return handle;
   }
   auto session = std::make_unique<Session>();
   session->peer = peer;
@@ -210,6 +217,9 @@ Error ExchangeManager::sealLocked(Session& session, const PayloadHeader& header,
   if (session.secure) {
     packet.sessionId = session.peerSessionId;
     packet.messageCounter = counter = session.nextCounter++;
+  } else if (session.peerStarted) {
+    packet.messageCounter = counter = unsecuredCounter_++;
+    packet.destinationNodeId = session.peerNodeId;
   } else {
     packet.messageCounter = counter = unsecuredCounter_++;
     packet.sourceNodeId = session.localNodeId;
@@ -311,7 +321,7 @@ std::optional<ExchangeManager::Clock::time_point> ExchangeManager::serviceTimers
       if (exchange.outstanding) consider(exchange.outstanding->next);
     }
     if (!exchange.open && !exchange.outstanding && !exchange.pendingAck) {
-      it = exchanges_.erase(it);
+      eraseExchangeLocked(it);
     } else {
       ++it;
     }
@@ -327,23 +337,28 @@ void ExchangeManager::handleDatagram(const IpEndpoint& from, std::span<const uin
     ++drops_.malformed;
     return;
   }
+  // An unsecured message that names its sender and not us comes from a peer's session set-up.
+  const bool fromPeerStarted = packet.sessionId == 0 && packet.sourceNodeId && !packet.destinationNodeId;
   SessionHandle handle = 0;
   for (auto& [h, s] : sessions_) {
-    const bool matches = packet.sessionId == 0
-                             ? !s->secure && s->peer == from &&
-                                   (!packet.destinationNodeId || *packet.destinationNodeId == s->localNodeId)
-                             : s->secure && s->localSessionId == packet.sessionId;
+    const bool matches =
+        packet.sessionId == 0
+            ? !s->secure && s->peer == from && s->peerStarted == fromPeerStarted &&
+                  (fromPeerStarted ? s->peerNodeId == *packet.sourceNodeId
+                                   : !packet.destinationNodeId || *packet.destinationNodeId == s->localNodeId)
+            : s->secure && s->localSessionId == packet.sessionId;
     if (matches) handle = h;
   }
-  if (handle == 0) {
+  if (handle == 0 && !fromPeerStarted) {
     ++drops_.unknownSession;
     return;
   }
-  Session& session = *sessions_[handle];
   Bytes clear;
   const auto body = datagram.subspan(headerLength);
-  if (session.secure) {
-    if (!decryptPayload(session.receiveKey, packet, session.peerNodeId, datagram.first(headerLength), body, clear).ok()) {
+  const bool secure = handle != 0 && sessions_[handle]->secure;
+  if (secure) {
+    if (!decryptPayload(sessions_[handle]->receiveKey, packet, sessions_[handle]->peerNodeId,
+                        datagram.first(headerLength), body, clear).ok()) {
       ++drops_.failedDecryption;
       return;
     }
@@ -356,6 +371,14 @@ void ExchangeManager::handleDatagram(const IpEndpoint& from, std::span<const uin
     ++drops_.malformed;
     return;
   }
+  if (handle == 0) {
+    handle = addPeerStartedSessionLocked(from, *packet.sourceNodeId, header);
+    if (handle == 0) {
+      ++drops_.unknownSession;
+      return;
+    }
+  }
+  Session& session = *sessions_[handle];
   session.lastHeard = Clock::now();
   if (session.secure) session.peer = from;  // a secure session follows its peer's address
 
@@ -416,6 +439,31 @@ void ExchangeManager::handleDatagram(const IpEndpoint& from, std::span<const uin
   changed_.notify_all();
 }
 
+SessionHandle ExchangeManager::addPeerStartedSessionLocked(const IpEndpoint& from, uint64_t peerNodeId,
+                                                          const PayloadHeader& header) {
+  const auto peerStarted = std::count_if(sessions_.begin(), sessions_.end(), [](const auto& s) { return s.second->peerStarted; });
+  const bool standaloneAck = header.protocolId == kSecureChannelProtocol && header.opcode == kStandaloneAck;
+  if (!header.initiator() || standaloneAck || !unsolicited_ || static_cast<size_t>(peerStarted) >= kMaxPeerStartedSessions) {
+    return 0;
+  }
+  auto session = std::make_unique<Session>();
+  session->peerStarted = true;
+  session->peer = from;
+  session->peerNodeId = peerNodeId;
+  const SessionHandle handle = nextSession_++;
+  sessions_[handle] = std::move(session);
+  return handle;
+}
+
+void ExchangeManager::eraseExchangeLocked(std::map<uint64_t, std::unique_ptr<ExchangeState>>::iterator& it) {
+  const SessionHandle handle = it->second->session;
+  it = exchanges_.erase(it);
+  const auto session = sessions_.find(handle);
+  if (session == sessions_.end() || !session->second->peerStarted) return;
+  const bool inUse = std::any_of(exchanges_.begin(), exchanges_.end(), [&](const auto& e) { return e.second->session == handle; });
+  if (!inUse) sessions_.erase(session);
+}
+
 void ExchangeManager::closeExchange(uint64_t key) {
   std::lock_guard lock(mutex_);
   const auto it = exchanges_.find(key);
@@ -426,7 +474,10 @@ void ExchangeManager::closeExchange(uint64_t key) {
   if (const auto session = sessions_.find(exchange.session); session != sessions_.end()) {
     sendStandaloneAckLocked(*session->second, exchange);
   }
-  if (!exchange.outstanding) exchanges_.erase(it);
+  if (!exchange.outstanding) {
+    auto erased = it;
+    eraseExchangeLocked(erased);
+  }
 }
 
 Exchange::~Exchange() { manager_.closeExchange(key_); }

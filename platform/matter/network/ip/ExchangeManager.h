@@ -147,7 +147,9 @@ class ExchangeManager {
   std::unique_ptr<Exchange> newExchange(SessionHandle session);
   // Called on the I/O thread with each exchange a peer starts, and its first message; the handler
   // takes the exchange and must not block (hand it to another thread to receive on). Without a
-  // handler such messages are acknowledged and dropped.
+  // handler such messages are acknowledged and dropped. An unsecured exchange that a peer starts
+  // (a session set-up towards us) gets an unsecured session of its own, forgotten with its last
+  // exchange.
   void setUnsolicitedHandler(std::function<void(std::unique_ptr<Exchange>, Message)> handler);
 
   DropCounters dropCounters() const;
@@ -169,6 +171,10 @@ class ExchangeManager {
   void sendStandaloneAckLocked(Session& session, ExchangeState& exchange);
   Milliseconds retransmitDelayLocked(const Session& session, int attempt);
   std::optional<Clock::time_point> serviceTimersLocked();
+  SessionHandle addPeerStartedSessionLocked(const IpEndpoint& from, uint64_t peerNodeId, const PayloadHeader& header);
+  // Erases the exchange (moving `it` on), and its session with it when that is a peer-started
+  // unsecured one with no exchange left.
+  void eraseExchangeLocked(std::map<uint64_t, std::unique_ptr<ExchangeState>>::iterator& it);
   void closeExchange(uint64_t key);
   void wake();
 

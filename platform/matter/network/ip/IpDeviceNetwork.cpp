@@ -8,7 +8,9 @@
 #include "platform/matter/crypto/CertificateTlv.h"
 #include "platform/matter/crypto/MatterCertificates.h"
 #include "platform/matter/network/ip/CommissioneeCommands.h"
+#include "platform/matter/network/ip/CaseMessages.h"
 #include "platform/matter/network/ip/PaseInitiator.h"
+#include "platform/matter/network/ip/SessionParameters.h"
 #include "platform/matter/system/ScheduleLambda.h"
 
 namespace matter::ip {
@@ -105,20 +107,48 @@ void IpDeviceNetwork::onUnsolicited(std::unique_ptr<Exchange> exchange, Message 
       return traffic_.takeInteraction(std::move(exchange), std::move(message));
     case kBdxProtocol:
       return traffic_.takeBdx(std::move(exchange), std::move(message));
+    case kSecureChannelProtocol: {
+      // A device setting up an operational session with us.
+      const auto peer = manager_.sessionPeer(exchange->session());
+      if (message.header.opcode == kSigma1 && peer && !peer->secure) {
+        responder_.accept(std::move(exchange), std::move(message));
+      }
+      return;
+    }
     default:
       return;  // dropped: the exchange closes, its message acknowledged
   }
 }
 
 void IpDeviceNetwork::addFabric(const FabricCredentials& fabric, std::shared_ptr<const crypto::P256Keypair> key) {
+  responder_.addFabric(fabric, key);
   worker_.post([this, fabric, key] {
     // A controller that sets itself up again on a fabric replaces what it gave before.
     std::erase_if(fabrics_, [&](const Fabric& f) {
-      return f.credentials.rcac == fabric.rcac && f.credentials.fabricId == fabric.fabricId;
+      const bool same = f.credentials.rcac == fabric.rcac && f.credentials.fabricId == fabric.fabricId;
+      if (same) dnsSd_.withdraw(f.record);
+      return same;
     });
-    fabrics_.push_back({fabric, key});
+    fabrics_.push_back({fabric, key, publishOperationalRecord(fabric)});
   });
 }
+
+uint64_t IpDeviceNetwork::publishOperationalRecord(const FabricCredentials& fabric) {
+  CaseFabric keys;
+  if (!caseFabric(fabric.rcac, fabric.fabricId, fabric.epochKey, keys).ok()) return 0;
+  DnsSdRecord record;
+  record.instance = operationalInstance(keys.compressedFabricId, fabric.nodeId);
+  record.type = "_matter._tcp";
+  record.subtypes = {"_I" + record.instance.substr(0, 16)};  // the compressed fabric id
+  record.port = manager_.localPort();
+  const auto ms = [](Milliseconds value) { return std::to_string(value.count()); };
+  record.txt = {{"SII", ms(kLocalMrpParameters.idleInterval)},
+                {"SAI", ms(kLocalMrpParameters.activeInterval)},
+                {"SAT", ms(kLocalMrpParameters.activeThreshold)},
+                {"T", "0"}};
+  return dnsSd_.publish(record);
+}
+
 
 Error IpDeviceNetwork::setOperationalIdentity(const OperationalIdentity& identity, const crypto::P256Keypair& key) {
   FabricCredentials fabric;

@@ -18,6 +18,7 @@
 
 #include "platform/matter/network/DeviceNetwork.h"
 #include "platform/matter/network/ip/CaseInitiator.h"
+#include "platform/matter/network/ip/CaseResponder.h"
 #include "platform/matter/network/ip/DeviceTraffic.h"
 #include "platform/matter/network/ip/DnsSd.h"
 #include "platform/matter/network/ip/ExchangeManager.h"
@@ -111,13 +112,17 @@ class IpDeviceNetwork final : public network::DeviceNetwork {
   Error onNode(const network::ScopedNodeId& peer, const std::function<Error(InteractionClient&)>& step);
   Error openCase(const network::ScopedNodeId& peer, Node& node);
   const FabricCredentials* fabricOf(const Bytes& rootPublicKey);
-  // Posts the fabric to the worker, replacing one of the same root and fabric id; `key` is the
+  // Posts the fabric to the worker, replacing one of the same root and fabric id, and publishes
+  // the controller's operational record on it (withdrawing the one it replaces); `key` is the
   // key pair its credentials point at.
   void addFabric(const FabricCredentials& fabric, std::shared_ptr<const crypto::P256Keypair> key);
+  // The controller's operational DNS-SD record on the fabric; 0 when it cannot be made.
+  uint64_t publishOperationalRecord(const FabricCredentials& fabric);
 
   ExchangeManager manager_;
   DeviceTraffic traffic_{manager_, {}};
   DnsSd dnsSd_;
+  CaseResponder responder_{manager_};
   uint64_t discovery_ = 0;                                   // Matter thread: the browse, 0 for none
   std::shared_ptr<bool> discoveryLive_;                      // Matter thread: cleared when it stops
   // Worker thread only.
@@ -127,6 +132,7 @@ class IpDeviceNetwork final : public network::DeviceNetwork {
   struct Fabric {
     FabricCredentials credentials;
     std::shared_ptr<const crypto::P256Keypair> key;  // what credentials.nocKey points at
+    uint64_t record = 0;                             // its DNS-SD publication, 0 for none
   };
   std::vector<Fabric> fabrics_;
   mutable std::mutex addressesMutex_;

@@ -22,4 +22,13 @@ Error parseSessionParameters(tlv::TLVReader& reader, MrpParameters& mrp) {
   return Error();
 }
 
+Error encodeSessionParameters(tlv::TLVWriter& writer, tlv::Tag tag, const MrpParameters& mrp) {
+  Error e = writer.startContainer(tag, tlv::ElementType::kStructure);
+  if (e.ok()) e = writer.putUnsigned(tlv::contextTag(1), static_cast<uint64_t>(mrp.idleInterval.count()));
+  if (e.ok()) e = writer.putUnsigned(tlv::contextTag(2), static_cast<uint64_t>(mrp.activeInterval.count()));
+  if (e.ok()) e = writer.putUnsigned(tlv::contextTag(3), static_cast<uint64_t>(mrp.activeThreshold.count()));
+  if (e.ok()) e = writer.endContainer();
+  return e;
+}
+
 }  // namespace matter::ip

@@ -19,6 +19,7 @@ using messaging::StatusReport;
 
 inline constexpr uint8_t kStatusReportOpcode = 0x40;
 inline constexpr uint16_t kSessionEstablishmentSuccess = 0;
+inline constexpr uint16_t kNoSharedTrustRoots = 1;
 inline constexpr uint16_t kInvalidParameter = 2;
 inline constexpr uint16_t kCloseSession = 3;
 
