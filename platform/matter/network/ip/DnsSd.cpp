@@ -10,20 +10,32 @@
 #include <avahi-core/log.h>
 #include <avahi-core/lookup.h>
 #include <avahi-core/publish.h>
+#include <ifaddrs.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 
 namespace matter::ip {
 namespace {
 
 std::atomic<int> stacksMade{0};
+
+// Random host names for publications.
+uint64_t hostNames() {
+  static std::mutex mutex;
+  static std::mt19937_64 engine{std::random_device{}()};
+  std::lock_guard lock(mutex);
+  return engine();
+}
 
 // The base type of a subtype ("_L3840._sub._matterc._udp" -> "_matterc._udp").
 std::string baseType(const std::string& type) {
@@ -71,32 +83,71 @@ struct DnsSd::Stack {
 
   struct Publication {
     DnsSdRecord record;
+    std::string host;                   // a host name of its own: "<16 hex digits>.local"
     AvahiSEntryGroup* group = nullptr;  // made once the server runs
   };
 
   AvahiThreadedPoll* poll = nullptr;
   AvahiServer* server = nullptr;
+  std::vector<std::string> interfaces;  // those the stack runs on; all when empty
   // Protected by the threaded poll's lock.
   std::map<uint64_t, std::unique_ptr<Browse>> browses;
   uint64_t nextBrowse = 1;
   std::map<uint64_t, Publication> publications;
   uint64_t nextPublication = 1;
+  AvahiTimeout* announcer = nullptr;  // fires on the stack's thread to announce what waits
+
+  // The addresses of the stack's interfaces as records of `host` (no reverse records, which
+  // several hosts on one address would contend for). Runs on the stack's thread, so it sees
+  // the interfaces of the stack's namespace.
+  int addAddresses(AvahiSEntryGroup* group, const std::string& host) const {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return AVAHI_ERR_OS;
+    int added = 0;
+    for (const ifaddrs* a = list; a; a = a->ifa_next) {
+      const bool usable = a->ifa_addr && (a->ifa_flags & IFF_UP) && (a->ifa_flags & (IFF_MULTICAST | IFF_LOOPBACK)) &&
+                          (interfaces.empty() || std::find(interfaces.begin(), interfaces.end(), a->ifa_name) != interfaces.end());
+      AvahiAddress address{};
+      if (!usable) continue;
+      if (a->ifa_addr->sa_family == AF_INET) {
+        address.proto = AVAHI_PROTO_INET;
+        address.data.ipv4.address = reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr;
+      } else if (a->ifa_addr->sa_family == AF_INET6) {
+        address.proto = AVAHI_PROTO_INET6;
+        std::memcpy(address.data.ipv6.address, &reinterpret_cast<const sockaddr_in6*>(a->ifa_addr)->sin6_addr, 16);
+      } else {
+        continue;
+      }
+      const auto index = static_cast<AvahiIfIndex>(::if_nametoindex(a->ifa_name));
+      if (avahi_server_add_address(server, group, index, AVAHI_PROTO_UNSPEC, AVAHI_PUBLISH_NO_REVERSE, host.c_str(),
+                                   &address) >= 0) {
+        ++added;
+      }
+    }
+    ::freeifaddrs(list);
+    return added > 0 ? 0 : AVAHI_ERR_NO_NETWORK;
+  }
 
   // Registers the records of a publication not yet on the server; the server must run.
-  static void announce(AvahiServer* server, Publication& publication) {
+  void announce(Publication& publication) {
     if (publication.group) return;
     const DnsSdRecord& r = publication.record;
     publication.group = avahi_s_entry_group_new(server, nullptr, nullptr);
     if (!publication.group) return;
     AvahiStringList* txt = nullptr;
     for (const auto& [key, value] : r.txt) txt = avahi_string_list_add_pair(txt, key.c_str(), value.c_str());
-    const auto flags = static_cast<AvahiPublishFlags>(0);
-    int error = avahi_server_add_service_strlst(server, publication.group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, flags,
-                                                r.instance.c_str(), r.type.c_str(), nullptr, nullptr, r.port, txt);
+    int error = addAddresses(publication.group, publication.host);
+    if (error >= 0) {
+      error = avahi_server_add_service_strlst(server, publication.group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                              AVAHI_PUBLISH_NO_COOKIE,
+                                              r.instance.c_str(), r.type.c_str(), nullptr, publication.host.c_str(),
+                                              r.port, txt);
+    }
     avahi_string_list_free(txt);
     for (const auto& subtype : r.subtypes) {
       if (error < 0) break;
-      error = avahi_server_add_service_subtype(server, publication.group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, flags,
+      error = avahi_server_add_service_subtype(server, publication.group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                               static_cast<AvahiPublishFlags>(0),
                                                r.instance.c_str(), r.type.c_str(), nullptr,
                                                (subtype + "._sub." + r.type).c_str());
     }
@@ -107,13 +158,21 @@ struct DnsSd::Stack {
     }
   }
 
-  // Publications wait for the host name to be established; a host name collision takes the
-  // records down with it, and they come back once the server runs again.
+  // On the stack's thread: announces the publications that wait, once the server runs.
+  static void onAnnounce(AvahiTimeout* timeout, void* context) {
+    auto* stack = static_cast<Stack*>(context);
+    avahi_threaded_poll_get(stack->poll)->timeout_update(timeout, nullptr);
+    if (avahi_server_get_state(stack->server) != AVAHI_SERVER_RUNNING) return;  // onServerState does it
+    for (auto& [id, publication] : stack->publications) stack->announce(publication);
+  }
+
+  // Publications wait for the server to run; they come down when it stops running.
   static void onServerState(AvahiServer* server, AvahiServerState state, void* context) {
     auto* stack = static_cast<Stack*>(context);
+    stack->server = server;  // also while avahi_server_new() has not returned yet
     for (auto& [id, publication] : stack->publications) {
       if (state == AVAHI_SERVER_RUNNING) {
-        announce(server, publication);
+        stack->announce(publication);
       } else if (publication.group) {
         avahi_s_entry_group_free(publication.group);
         publication.group = nullptr;
@@ -155,11 +214,12 @@ DnsSd::DnsSd(std::vector<std::string> interfaces) : stack_(std::make_unique<Stac
   const std::string host = "norvo-" + std::to_string(::getpid()) + "-" + std::to_string(++stacksMade);
   config.host_name = avahi_strdup(host.c_str());
   config.publish_hinfo = 0;
-  config.publish_addresses = 1;  // the host name that published records point at
+  config.publish_addresses = 0;  // each publication names its own host, with its addresses
   config.publish_workstation = 0;
   config.publish_domain = 0;
   config.use_ipv4 = 1;
   config.use_ipv6 = 1;
+  stack_->interfaces = interfaces;
   for (const auto& name : interfaces) config.allow_interfaces = avahi_string_list_add(config.allow_interfaces, name.c_str());
   int error = 0;
   stack_->server = avahi_server_new(avahi_threaded_poll_get(stack_->poll), &config, Stack::onServerState, stack_.get(), &error);
@@ -168,7 +228,9 @@ DnsSd::DnsSd(std::vector<std::string> interfaces) : stack_(std::make_unique<Stac
     avahi_threaded_poll_free(stack_->poll);
     throw std::runtime_error(std::string("DNS-SD: ") + avahi_strerror(error));
   }
-  if (avahi_threaded_poll_start(stack_->poll) < 0) {
+  const AvahiPoll* api = avahi_threaded_poll_get(stack_->poll);
+  stack_->announcer = api->timeout_new(api, nullptr, Stack::onAnnounce, stack_.get());
+  if (!stack_->announcer || avahi_threaded_poll_start(stack_->poll) < 0) {
     avahi_server_free(stack_->server);
     avahi_threaded_poll_free(stack_->poll);
     throw std::runtime_error("DNS-SD: the stack's thread did not start");
@@ -260,7 +322,12 @@ uint64_t DnsSd::publish(const DnsSdRecord& record) {
   const uint64_t id = stack_->nextPublication++;
   Stack::Publication& publication = stack_->publications[id];
   publication.record = record;
-  if (avahi_server_get_state(stack_->server) == AVAHI_SERVER_RUNNING) Stack::announce(stack_->server, publication);
+  char host[32];
+  std::snprintf(host, sizeof host, "%016llX.local", static_cast<unsigned long long>(hostNames()));
+  publication.host = host;
+  // Announced on the stack's thread, which sees the interfaces of the stack's namespace.
+  const timeval now{};
+  avahi_threaded_poll_get(stack_->poll)->timeout_update(stack_->announcer, &now);
   avahi_threaded_poll_unlock(stack_->poll);
   return id;
 }
