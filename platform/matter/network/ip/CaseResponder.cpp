@@ -89,7 +89,7 @@ Error CaseResponder::respond(Exchange& exchange, const Message& request, Session
     std::lock_guard lock(mutex_);
     for (const Fabric& candidate : fabrics_) {
       const FabricCredentials& c = candidate.credentials;
-      if (caseFabric(c.rcac, c.fabricId, c.epochKey, keys).ok() &&
+      if (c.nocKey && caseFabric(c.rcac, c.fabricId, c.epochKey, keys).ok() &&
           destinationId(keys, c.fabricId, c.nodeId, sigma1.random) == sigma1.destinationId) {
         fabric = candidate;
         break;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/matter/crypto/CertificateTlv.h"
 #include "platform/matter/crypto/MatterCertificates.h"
 #include "platform/matter/network/ip/DnsSd.h"
 #include "platform/matter/network/ip/IpDeviceNetwork.h"
@@ -18,32 +19,40 @@
 namespace matter::ip {
 namespace {
 
+// The first instance a browse of `type` reports within `timeout`.
+std::optional<DnsSdService> browseOne(DnsSd& dnsSd, const std::string& type, std::chrono::milliseconds timeout) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<DnsSdService> found;
+  const uint64_t id = dnsSd.browse(type, [&](const DnsSdService& service) {
+    std::lock_guard lock(mutex);
+    if (!found) found = service;
+    changed.notify_all();
+  });
+  if (id == 0) return std::nullopt;
+  {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, timeout, [&] { return found.has_value(); });
+  }
+  dnsSd.stopBrowsing(id);  // no callback runs after this
+  return found;
+}
+
 TEST(DnsSdInteropTest, TheLongDiscriminatorSubtypeFindsTheCommissionableLight) {
   NORVO_REQUIRE_ROOT();
   testing::MatterPeer peer;
   auto dnsSd = peer.network().runInside([] { return std::make_unique<DnsSd>(std::vector<std::string>{"lo"}); });
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::optional<DnsSdService> found;
-  const uint64_t id = dnsSd->browse("_L3840._sub._matterc._udp", [&](const DnsSdService& service) {
-    std::lock_guard lock(mutex);
-    found = service;
-    changed.notify_all();
-  });
-  ASSERT_NE(0u, id);
-  std::unique_lock lock(mutex);
-  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return found.has_value(); })) << peer.output();
+  auto found = browseOne(*dnsSd, "_L3840._sub._matterc._udp", std::chrono::seconds(10));
+  ASSERT_TRUE(found) << peer.output();
   EXPECT_EQ(5540, found->port);
   EXPECT_EQ("3840", found->txt["D"]);
   EXPECT_EQ("1", found->txt["CM"]);
   EXPECT_EQ("65521+32768", found->txt["VP"]);
   ASSERT_FALSE(found->addresses.empty());
-  lock.unlock();
 
   const auto resolved = dnsSd->resolve(found->instance, "_matterc._udp", std::chrono::seconds(5));
   ASSERT_TRUE(resolved);
   EXPECT_EQ(found->instance, resolved->instance);
-  dnsSd->stopBrowsing(id);
 }
 
 // A namespace with only loopback, multicast on, and mDNS stacks made in it.
@@ -83,26 +92,15 @@ TEST(DnsSdInteropTest, APublishedRecordResolvesWithItsPortAndTxtUntilWithdrawn) 
   EXPECT_FALSE(resolved->addresses.empty()) << "the host name's addresses are announced";
   EXPECT_EQ(22u, resolved->host.size()) << resolved->host << ": a host name of its own";
 
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::optional<DnsSdService> browsed;
-  const uint64_t browse = resolver->browse("_I2906C908D115D362._sub._matter._tcp", [&](const DnsSdService& service) {
-    std::lock_guard lock(mutex);
-    browsed = service;
-    changed.notify_all();
-  });
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, kFound, [&] { return browsed.has_value(); })) << "found by its subtype";
-    EXPECT_EQ(record.instance, browsed->instance);
-  }
-  resolver->stopBrowsing(browse);
+  const auto browsed = browseOne(*resolver, "_I2906C908D115D362._sub._matter._tcp", kFound);
+  ASSERT_TRUE(browsed) << "found by its subtype";
+  EXPECT_EQ(record.instance, browsed->instance);
 
   publisher->withdraw(id);
   EXPECT_FALSE(own.stack()->resolve(record.instance, "_matter._tcp", kAbsent)) << "withdrawn";
 }
 
-TEST(DnsSdInteropTest, TheControllersOperationalRecordFollowsItsIdentityAndGoesWithIt) {
+TEST(DnsSdInteropTest, TheControllersOperationalRecordLeadsToItsCaseResponderFollowsItsIdentityAndGoesWithIt) {
   NORVO_REQUIRE_ROOT();
   OwnNamespace own;
   auto network = own.network().runInside([] { return std::make_unique<IpDeviceNetwork>(std::vector<std::string>{"lo"}); });
@@ -136,6 +134,26 @@ TEST(DnsSdInteropTest, TheControllersOperationalRecordFollowsItsIdentityAndGoesW
   EXPECT_EQ(network->localPort(), resolved->port);
   const std::map<std::string, std::string> txt{{"SII", "300"}, {"SAI", "300"}, {"SAT", "4000"}, {"T", "0"}};
   EXPECT_EQ(txt, resolved->txt);
+
+  // A node of the fabric reaches the controller where the record says, over CASE.
+  crypto::P256Keypair deviceKey;
+  ASSERT_TRUE(deviceKey.initialize().ok());
+  request.subject.nodeId = 0x3333;
+  Bytes deviceNoc;
+  ASSERT_TRUE(crypto::newNodeOperationalCertificate(request, deviceKey.pubkey(), identity.rcac, root, deviceNoc).ok());
+  FabricCredentials device;
+  ASSERT_TRUE(crypto::convertX509ToMatterTlv(identity.rcac, device.rcac).ok());
+  ASSERT_TRUE(crypto::convertX509ToMatterTlv(deviceNoc, device.noc).ok());
+  device.nocKey = &deviceKey;
+  device.epochKey = identity.ipk;
+  device.fabricId = identity.fabricId;
+  device.nodeId = 0x3333;
+  auto deviceManager = own.network().runInside([] { return std::make_unique<ExchangeManager>(); });
+  const auto controllerAddress = IpEndpoint::parse(resolved->addresses.front(), resolved->port, resolved->interface);
+  ASSERT_TRUE(controllerAddress) << resolved->addresses.front();
+  SessionHandle session = 0;
+  const Error established = establishCase(*deviceManager, *controllerAddress, 0x1111, device, session);
+  EXPECT_TRUE(established.ok()) << established.text();
 
   const std::string second = setNode(0x2222);
   EXPECT_TRUE(resolver->resolve(second, "_matter._tcp", kFound)) << "the record of the identity set again";

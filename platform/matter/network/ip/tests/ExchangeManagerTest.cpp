@@ -195,5 +195,79 @@ TEST(ExchangeManagerTest, AReplayedSecureMessageIsCountedAndNotDeliveredTwice) {
   EXPECT_EQ(1, started);
 }
 
+// A peer's session set-up towards us: a session of its own that our answers name it in, gone
+// with its exchange; standalone acknowledgements open none, and at most 16 are open at once.
+TEST(ExchangeManagerTest, APeerStartedUnsecuredSessionIsItsOwnAndGoesWithItsExchange) {
+  RawPeer peer;
+  ExchangeManager manager;
+  const IpEndpoint controller = *IpEndpoint::parse("::1", manager.localPort());
+  std::mutex mutex;
+  std::vector<std::unique_ptr<Exchange>> started;
+  manager.setUnsolicitedHandler([&](std::unique_ptr<Exchange> exchange, Message) {
+    std::lock_guard lock(mutex);
+    started.push_back(std::move(exchange));
+  });
+  // Our own set-up towards the same address, which the peer's must not land on.
+  const SessionHandle ours = manager.unsecuredSession(peer.address, kFast);
+  const auto opening = [&](uint64_t ephemeralNodeId, uint8_t opcode, uint8_t flags) {
+    PacketHeader packet;
+    packet.messageCounter = static_cast<uint32_t>(ephemeralNodeId);
+    packet.sourceNodeId = ephemeralNodeId;
+    PayloadHeader payload;
+    payload.exchangeFlags = flags;
+    payload.opcode = opcode;
+    payload.exchangeId = 7;
+    peer.send(controller, packet, payload, Bytes{0x15, 0x18});
+  };
+  const auto startedCount = [&] {
+    std::lock_guard lock(mutex);
+    return started.size();
+  };
+  const auto settle = [&](size_t count) {
+    for (int i = 0; i < 100 && startedCount() < count; ++i) std::this_thread::sleep_for(Milliseconds(10));
+  };
+
+  opening(0xE1, 0x10, kExchangeInitiator);  // a standalone acknowledgement
+  opening(0xE2, 0x30, kExchangeInitiator | kExchangeReliable);
+  settle(1);
+  ASSERT_EQ(1u, startedCount());
+  const SessionHandle theirs = started[0]->session();
+  EXPECT_NE(ours, theirs);
+  EXPECT_EQ(ours, manager.unsecuredSession(peer.address, kFast)) << "ours is still the one we use";
+  ASSERT_TRUE(started[0]->send(kSecureChannelProtocol, 0x31, Bytes{0x01}).ok());
+  PacketHeader packet;
+  PayloadHeader payload;
+  Bytes body;
+  IpEndpoint from;
+  ASSERT_TRUE(peer.next(packet, payload, body, from));
+  EXPECT_EQ(std::optional<uint64_t>(0xE2), packet.destinationNodeId) << "the answer names the peer";
+  EXPECT_FALSE(packet.sourceNodeId);
+  EXPECT_EQ(std::optional<uint32_t>(0xE2), payload.ackCounter) << "and acknowledges its opening";
+
+  // Acknowledged and dropped, the exchange takes its session with it.
+  PacketHeader ack;
+  ack.messageCounter = 0x1000;
+  ack.sourceNodeId = 0xE2;
+  PayloadHeader ackPayload;
+  ackPayload.exchangeFlags = kExchangeInitiator;
+  ackPayload.opcode = 0x10;
+  ackPayload.exchangeId = 7;
+  ackPayload.ackCounter = packet.messageCounter;
+  peer.send(controller, ack, ackPayload);
+  ASSERT_TRUE(started[0]->waitForAck(Milliseconds(2000)).ok());
+  {
+    std::lock_guard lock(mutex);
+    started.clear();
+  }
+  EXPECT_FALSE(manager.peerOf(theirs)) << "the set-up's session outlived its exchange";
+  EXPECT_TRUE(manager.peerOf(ours));
+
+  for (uint64_t node = 0x100; node < 0x100 + 17; ++node) opening(node, 0x30, kExchangeInitiator | kExchangeReliable);
+  settle(16);
+  for (int i = 0; i < 100 && manager.dropCounters().unknownSession < 2; ++i) std::this_thread::sleep_for(Milliseconds(10));
+  EXPECT_EQ(16u, startedCount());
+  EXPECT_EQ(2u, manager.dropCounters().unknownSession) << "the acknowledgement and the 17th opening";
+}
+
 }  // namespace
 }  // namespace matter::ip
