@@ -6,6 +6,7 @@
 #include <avahi-common/malloc.h>
 #include <avahi-common/strlst.h>
 #include <avahi-common/thread-watch.h>
+#include <avahi-common/timeval.h>
 #include <avahi-core/core.h>
 #include <avahi-core/log.h>
 #include <avahi-core/lookup.h>
@@ -159,24 +160,33 @@ struct DnsSd::Stack {
   }
 
   // On the stack's thread: announces the publications that wait, once the server runs.
+  // One that cannot be announced yet (no interface has an address) is tried again later.
   static void onAnnounce(AvahiTimeout* timeout, void* context) {
     auto* stack = static_cast<Stack*>(context);
-    avahi_threaded_poll_get(stack->poll)->timeout_update(timeout, nullptr);
+    const AvahiPoll* api = avahi_threaded_poll_get(stack->poll);
+    api->timeout_update(timeout, nullptr);
     if (avahi_server_get_state(stack->server) != AVAHI_SERVER_RUNNING) return;  // onServerState does it
-    for (auto& [id, publication] : stack->publications) stack->announce(publication);
+    bool waiting = false;
+    for (auto& [id, publication] : stack->publications) {
+      stack->announce(publication);
+      waiting = waiting || !publication.group;
+    }
+    timeval again{};
+    if (waiting) api->timeout_update(timeout, avahi_elapse_time(&again, 2000, 0));
   }
 
   // Publications wait for the server to run; they come down when it stops running.
   static void onServerState(AvahiServer* server, AvahiServerState state, void* context) {
     auto* stack = static_cast<Stack*>(context);
     stack->server = server;  // also while avahi_server_new() has not returned yet
+    if (state == AVAHI_SERVER_RUNNING) {
+      const timeval now{};
+      if (stack->announcer) avahi_threaded_poll_get(stack->poll)->timeout_update(stack->announcer, &now);
+      return;
+    }
     for (auto& [id, publication] : stack->publications) {
-      if (state == AVAHI_SERVER_RUNNING) {
-        stack->announce(publication);
-      } else if (publication.group) {
-        avahi_s_entry_group_free(publication.group);
-        publication.group = nullptr;
-      }
+      if (publication.group) avahi_s_entry_group_free(publication.group);
+      publication.group = nullptr;
     }
   }
 

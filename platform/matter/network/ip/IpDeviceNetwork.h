@@ -4,7 +4,9 @@
 // interactions as Interaction Model messages over UDP. The blocking protocol steps run on a worker
 // thread of its own, one at a time; completions are posted to the Matter thread. Exchanges that
 // devices start (subscription reports, invokes, BDX) are taken by one unsolicited handler and
-// driven by DeviceTraffic, each on a thread of its own.
+// driven by DeviceTraffic, each on a thread of its own; the CASE set-ups they start go to the
+// responder, on its own thread. As an operational node itself it publishes its DNS-SD record on
+// each fabric it is given.
 //
 // Its sockets and mDNS stack live in the network namespace of the thread that makes it.
 // Thread safety: the seam's calls only on the Matter thread (as DeviceNetwork says);

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "platform/matter/crypto/CertificateTlv.h"
 #include "platform/matter/crypto/MatterCertificates.h"
@@ -98,6 +99,21 @@ TEST(DnsSdInteropTest, APublishedRecordResolvesWithItsPortAndTxtUntilWithdrawn) 
 
   publisher->withdraw(id);
   EXPECT_FALSE(own.stack()->resolve(record.instance, "_matter._tcp", kAbsent)) << "withdrawn";
+}
+
+TEST(DnsSdInteropTest, ARecordPublishedBeforeTheInterfaceIsUpIsAnnouncedOnceItIs) {
+  NORVO_REQUIRE_ROOT();
+  OwnNamespace own;
+  own.network().ip({"link", "set", "lo", "down"});
+  auto publisher = own.stack();
+  auto resolver = own.stack();
+  const DnsSdRecord record{"0000000000000001-0000000000000002", "_matter._tcp", {}, 5598, {{"T", "0"}}};
+  ASSERT_NE(0u, publisher->publish(record));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  own.network().ip({"link", "set", "lo", "up"});
+  const auto resolved = resolver->resolve(record.instance, "_matter._tcp", std::chrono::seconds(10));
+  ASSERT_TRUE(resolved) << "never announced";
+  EXPECT_EQ(5598, resolved->port);
 }
 
 TEST(DnsSdInteropTest, TheControllersOperationalRecordLeadsToItsCaseResponderFollowsItsIdentityAndGoesWithIt) {
