@@ -22,7 +22,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <map>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -65,10 +65,10 @@ inline std::atomic<unsigned long>& daemonShutdowns() {
 
 class WatchedCall;
 
-// Thread: its own watcher thread, started by the first watched call and stopped and joined when
-// the last owner lets go; watch and unwatch come from any worker thread. Owned jointly by every
-// Node environment that loaded the addon (so that calls one after another share the thread) and
-// by every call it watches (so that it outlives the environment that started the call).
+// Thread: one watcher thread of its own, started by the first watched call and stopped and joined
+// by the destructor; watch and unwatch come from the worker threads. Owned jointly by every Node
+// environment that loaded the addon (so that calls one after another share the thread) and by
+// every call it watches (so that it outlives the environment that started the call).
 class DaemonWatcher {
  public:
   DaemonWatcher() = default;
@@ -88,7 +88,8 @@ class DaemonWatcher {
  private:
   friend class WatchedCall;
   using Clock = std::chrono::steady_clock;
-  using Deadline = std::pair<Clock::time_point, WatchedCall*>;
+  // The calls in flight by the time their connection is to be shut down next, soonest first.
+  using Deadlines = std::multimap<Clock::time_point, WatchedCall*>;
 
   struct Slot {
     std::mutex mutex;
@@ -97,14 +98,15 @@ class DaemonWatcher {
 
   // Any thread. Shuts `call`'s connection down from `due` on, until unwatch(call).
   void watch(WatchedCall& call, Clock::time_point due);
+  // Any thread. Ends the watch of `call`; a shut-down in progress is over when this returns.
   void unwatch(WatchedCall& call);
   // Watcher thread, holding mutex_: shuts down the connections of the calls past their time.
   void shutDownOverdue();
   void run(std::stop_token stop);
 
-  std::mutex mutex_;  // guards everything below but thread_, and each watched call's `due_`
+  std::mutex mutex_;  // guards everything below, and each watched call's `position_`
   std::condition_variable_any wake_;
-  std::set<Deadline> deadlines_;                     // the calls in flight, soonest first
+  Deadlines deadlines_;
   Clock::time_point wakeAt_ = Clock::time_point::max();  // the thread's next wake; max: idle
   std::jthread thread_;  // last: stopped and joined before the members above go
 };
@@ -122,6 +124,7 @@ class WatchedCall {
   WatchedCall& operator=(const WatchedCall&) = delete;
   ~WatchedCall() { watcher_->unwatch(*this); }
 
+  // The daemon's unix socket path.
   const std::string& path() const { return path_; }
 
  private:
@@ -129,14 +132,13 @@ class WatchedCall {
 
   const std::shared_ptr<DaemonWatcher> watcher_;
   const std::string path_;
-  DaemonWatcher::Clock::time_point due_;  // guarded by the watcher's mutex
+  DaemonWatcher::Deadlines::iterator position_;  // in the watcher's deadlines, under its mutex
 };
 
 inline void DaemonWatcher::watch(WatchedCall& call, Clock::time_point due) {
   std::lock_guard lock(mutex_);
-  call.due_ = due;
-  deadlines_.emplace(due, &call);
   if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+  call.position_ = deadlines_.emplace(due, &call);
   // The thread sleeps until wakeAt_; only a deadline before that needs it to wake early.
   if (due < wakeAt_) {
     wakeAt_ = due;
@@ -146,17 +148,18 @@ inline void DaemonWatcher::watch(WatchedCall& call, Clock::time_point due) {
 
 inline void DaemonWatcher::unwatch(WatchedCall& call) {
   std::lock_guard lock(mutex_);
-  deadlines_.erase({call.due_, &call});
+  deadlines_.erase(call.position_);
 }
 
 inline void DaemonWatcher::shutDownOverdue() {
   const Clock::time_point now = Clock::now();
   while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
-    WatchedCall* call = deadlines_.extract(deadlines_.begin()).value().second;
+    Deadlines::node_type due = deadlines_.extract(deadlines_.begin());
+    WatchedCall& call = *due.mapped();
     daemonShutdowns().fetch_add(1);
-    shutDownConnectionsTo(call->path());
-    call->due_ = now + kDaemonShutdownRepeat;
-    deadlines_.emplace(call->due_, call);
+    shutDownConnectionsTo(call.path());
+    due.key() = now + kDaemonShutdownRepeat;
+    call.position_ = deadlines_.insert(std::move(due));
   }
 }
 
