@@ -158,7 +158,7 @@ try {
   ratioLine('addon / plain C loop (one database)', 'addon', 'plain', '');
   ratioLine('hand-off to one thread / plain C loop', 'handoff', 'plain', '');
   ratioLine('addon / rrdtool command (one database)', 'addon', 'command', '(goal >= 50)');
-  ratioLine(`addon / hand-off to ${threadWord}, through rrdcached`, 'addonDaemon',
+  ratioLine(`addon / hand-off to ${threadWord} (rrdcached)`, 'addonDaemon',
     'handoffPoolDaemon', '');
   ratioLine(`addon / C (${databases} databases, ${threadWord})`, 'addonMany', 'threadsMany', '');
 } finally {
