@@ -3,6 +3,7 @@
 #include <node_api.h>
 
 #include "addons/rrd-addon/async_call.hpp"
+#include "addons/rrd-addon/daemon_watch.hpp"
 #include "addons/rrd-addon/rrd_create_data.hpp"
 #include "addons/rrd-addon/rrd_delete_data.hpp"
 #include "addons/rrd-addon/rrd_dump_data.hpp"
@@ -26,13 +27,26 @@ constexpr napi_callback librrd_stats = startCall<rrd_stats_data>;
 constexpr napi_callback librrd_dump = startCall<rrd_dump_data>;
 constexpr napi_callback librrd_restore = startCall<rrd_restore_data>;
 
+// JavaScript thread. Keeps the process's daemon watcher for as long as `env` lives, so that its
+// daemon calls one after another share one watcher thread; returns false when Node-API fails.
+static bool holdDaemonWatcher(napi_env env) {
+  using Held = std::shared_ptr<DaemonWatcher>;
+  auto held = std::make_unique<Held>(DaemonWatcher::shared());
+  auto release = [](void* hold) { delete static_cast<Held*>(hold); };
+  if (napi_add_env_cleanup_hook(env, release, held.get()) != napi_ok) return false;
+  held.release();
+  return true;
+}
+
 extern "C" {
 
 // The Node-API version the module is built for.
 NAPI_MODULE_EXPORT int32_t node_api_module_get_api_version_v1() { return 8; }
 
-// Sets the nine exports on `exports`, in this order, and returns it (null if one cannot be set).
+// Sets the nine exports on `exports`, in this order, and returns it (null if one cannot be set,
+// or the env cannot hold the daemon watcher).
 NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
+  if (!holdDaemonWatcher(env)) return nullptr;
   struct Export {
     const char* name;
     napi_callback entry;

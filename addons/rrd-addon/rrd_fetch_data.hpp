@@ -73,7 +73,12 @@ struct rrd_fetch_data {
                                                    &ds_namv.items, &values);
     ds_namv.count = ds_cnt;
     data.reset(values);
-    if (status < 0) return session.failureText();
+    if (status != 0) {
+      // rrdc_fetch also fails with a positive error number and no text (as when its connection
+      // is shut down while it reads the answer), which must not pass for an empty answer.
+      std::string text = session.failureText();
+      return text.empty() && status > 0 ? systemErrorText(status) : text;
+    }
     const unsigned long rows = rowCount();
     if (ds_cnt != 0 && rows > kFetchValueLimit / ds_cnt) {
       data.reset();

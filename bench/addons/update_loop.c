@@ -9,9 +9,13 @@
  *       to finish, the shape of one awaited call through a worker pool of that size;
  *   update_loop threads THREADS COUNT FIRST_TIME FILE...
  *       THREADS threads share the FILEs (thread t takes every THREADS-th file from t on) and each
- *       updates its own files in turn, the shape of many databases on a pool of THREADS. */
+ *       updates its own files in turn, the shape of many databases on a pool of THREADS.
+ *
+ * With UPDATE_DAEMON set to an rrdcached address, every update goes through that daemon as the
+ * addon's do when given `daemon`: connect (librrd keeps the connection), then update. */
 #define _POSIX_C_SOURCE 200809L
 #include <rrd.h>
+#include <rrd_client.h>
 
 #include <pthread.h>
 #include <stdio.h>
@@ -21,6 +25,7 @@
 
 static long count;
 static long first_time;
+static const char *daemon_address; /* NULL: straight on the files */
 
 static double seconds_since(const struct timespec *begin) {
   struct timespec now;
@@ -34,7 +39,9 @@ static void update(const char *file, long i) {
   snprintf(values, sizeof values, "%ld:%ld", first_time + i, i % 100);
   const char *list[] = {values};
   rrd_clear_error();
-  if (rrd_updatex_r(file, NULL, 0, 1, list) < 0) {
+  if (daemon_address != NULL) rrdc_connect(daemon_address);
+  if ((daemon_address != NULL ? rrdc_update(file, 1, list)
+                              : rrd_updatex_r(file, NULL, 0, 1, list)) < 0) {
     fprintf(stderr, "update %ld of %s: %s\n", i, file, rrd_get_error());
     exit(1);
   }
@@ -145,6 +152,7 @@ int main(int argc, char **argv) {
   } else if (strcmp(mode, "plain") != 0) {
     return usage(argv[0]);
   }
+  daemon_address = getenv("UPDATE_DAEMON");
   count = atol(rest[0]);
   first_time = atol(rest[1]);
   char **files = rest + 2;

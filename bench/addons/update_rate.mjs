@@ -6,11 +6,14 @@
 //   loops that hand each update to a worker thread and wait for it (one worker, and a pool of
 //   UV_THREADPOOL_SIZE workers on one condition variable, the shape of the Node worker pool),
 //   and `rrdtool update` run as a process per update;
+//   one database through a real rrdcached, each update awaited: against the C hand-off to a pool
+//   of UV_THREADPOOL_SIZE workers through the same daemon (each daemon call of the addon is
+//   also under its time bound);
 //   DATABASES databases side by side (each strictly in order) on the worker pool of
 //   UV_THREADPOOL_SIZE threads: against C with the same number of threads.
 // usage: UV_THREADPOOL_SIZE=N node update_rate.mjs ADDON UPDATE_LOOP_BINARY
 import { createRequire } from 'node:module';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -42,17 +45,37 @@ const removeAll = (files) => files.forEach((file) => fs.rmSync(file, { force: tr
 const valuesAt = (i) => `${start + 1 + i}:${i % 100}`;
 const perSecond = (count, begin) => count / (Number(process.hrtime.bigint() - begin) / 1e9);
 
-async function addonRate(files, updates) {
+// An rrdcached in the foreground on a unix socket in `folder`, holding updates in its cache.
+// Resolves with the process once the socket is there.
+async function startDaemon(socket) {
+  const daemon = spawn('rrdcached', ['-g', '-l', `unix:${socket}`, '-p', path.join(folder, 'pid'),
+    '-b', folder, '-B', '-w', '3600', '-z', '1'], { stdio: 'ignore' });
+  for (let waited = 0; !fs.existsSync(socket); waited += 20) {
+    if (waited > 5000 || daemon.exitCode !== null) {
+      daemon.kill('SIGKILL');
+      throw new Error('rrdcached did not start');
+    }
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  return daemon;
+}
+const daemonSocket = path.join(folder, 'rrdcached.sock');
+const daemon = `unix:${daemonSocket}`;
+let daemonProcess;
+
+async function addonRate(files, updates, options = {}) {
   const begin = process.hrtime.bigint();
   await Promise.all(files.map(async (file) => {
-    for (let i = 0; i < updates; ++i) await rrd.update({ filename: file, values: valuesAt(i) });
+    for (let i = 0; i < updates; ++i) {
+      await rrd.update({ filename: file, values: valuesAt(i), ...options });
+    }
   }));
   return perSecond(updates * files.length, begin);
 }
 
-function loopRate(mode, updates, files) {
+function loopRate(mode, updates, files, env = {}) {
   const loop = spawnSync(loopBinary, [...mode, String(updates), String(start + 1), ...files],
-    { encoding: 'utf8' });
+    { encoding: 'utf8', env: { ...process.env, ...env } });
   if (loop.status !== 0) throw new Error(`update loop: ${loop.stderr}`);
   return Number(loop.stdout);
 }
@@ -84,6 +107,9 @@ async function round() {
     handoffPool: await timed(1,
       (files) => loopRate(['handoff', String(threads)], singleUpdates, files)),
     command: await timed(1, commandRate),
+    addonDaemon: await timed(1, (files) => addonRate(files, singleUpdates, { daemon })),
+    handoffPoolDaemon: await timed(1, (files) => loopRate(['handoff', String(threads)],
+      singleUpdates, files, { UPDATE_DAEMON: daemon })),
     addonMany: await timed(databases, (files) => addonRate(files, updatesEach)),
     threadsMany: await timed(databases,
       (files) => loopRate(['threads', String(threads)], updatesEach, files)),
@@ -98,6 +124,7 @@ const median = (list) => {
 };
 
 try {
+  daemonProcess = await startDaemon(daemonSocket);
   await round();  // warm-up: page cache, the worker pool, the JIT
   const results = [];
   for (let r = 0; r < rounds; ++r) results.push(await round());
@@ -110,6 +137,8 @@ try {
   rateLine('C loop handing each update to one worker thread', 'handoff');
   rateLine(`C loop handing each update to a pool of ${threadWord}`, 'handoffPool');
   rateLine('rrdtool update command, one process each', 'command');
+  rateLine('addon through rrdcached, each update awaited', 'addonDaemon');
+  rateLine(`C hand-off to ${threadWord} through rrdcached`, 'handoffPoolDaemon');
   rateLine(`addon, ${databases} databases side by side, ${threadWord}`, 'addonMany');
   rateLine(`C, ${databases} databases on ${threadWord}`, 'threadsMany');
 
@@ -129,7 +158,10 @@ try {
   ratioLine('addon / plain C loop (one database)', 'addon', 'plain', '');
   ratioLine('hand-off to one thread / plain C loop', 'handoff', 'plain', '');
   ratioLine('addon / rrdtool command (one database)', 'addon', 'command', '(goal >= 50)');
+  ratioLine(`addon / hand-off to ${threadWord} (rrdcached)`, 'addonDaemon',
+    'handoffPoolDaemon', '');
   ratioLine(`addon / C (${databases} databases, ${threadWord})`, 'addonMany', 'threadsMany', '');
 } finally {
+  daemonProcess?.kill('SIGKILL');
   fs.rmSync(folder, { recursive: true, force: true });
 }

@@ -1,9 +1,10 @@
 // Shared pieces of the rrd-addon tests: the addon, temporary folders, the `rrdtool` command as an
-// independent reader, and a real rrdcached on a unix socket.
+// independent reader, a real rrdcached on a unix socket, and a daemon that never answers.
 import { createRequire } from 'node:module';
 import { spawn, spawnSync } from 'node:child_process';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
@@ -72,5 +73,29 @@ export async function startRrdcached(folder) {
       await exited;
       clearTimeout(timer);
     },
+  };
+}
+
+// A caching daemon on the unix socket `name` in `folder` that takes connections, reads them and
+// never answers. `connections` holds a promise per connection, settled when its peer closes it;
+// `close()` ends them all and stops listening.
+export async function startSilentDaemon(folder, name) {
+  const socket = path.join(folder, name);
+  const peers = [];
+  const connections = [];
+  let connected;
+  const firstConnection = new Promise((resolve) => { connected = resolve; });
+  const server = net.createServer((peer) => {
+    peers.push(peer);
+    connections.push(new Promise((resolve) => peer.on('close', resolve)));
+    peer.resume();
+    connected();
+  });
+  await new Promise((resolve) => server.listen(socket, resolve));
+  return {
+    address: `unix:${socket}`,
+    connections,
+    firstConnection,
+    close() { peers.forEach((peer) => peer.destroy()); server.close(); },
   };
 }

@@ -1,0 +1,181 @@
+// The time bound on calls to the caching daemon: one watcher thread per process holds the
+// deadlines of all daemon calls in flight and shuts a call's daemon connection down when it has
+// run for kDaemonCallLimit.
+//
+// librrd's client has no time-out of its own: its socket is blocking and private to it, and its
+// reader takes a failed receive (what a socket time-out or an interrupting signal would cause)
+// for a length, so neither may be used. It does handle the end of the stream, so shutting the
+// connection down under a call makes librrd fail the call and drop the connection, and the next
+// call connects afresh. The connection is found as this process's socket whose peer is the
+// daemon's unix socket.
+#pragma once
+
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <map>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace rrd_addon {
+
+inline constexpr std::chrono::seconds kDaemonCallLimit{10};
+// How often a call past the limit has its connection shut down again (librrd may connect again
+// within one call).
+inline constexpr std::chrono::milliseconds kDaemonShutdownRepeat{100};
+
+// Shuts down, for reading and writing, every socket of this process connected to the unix
+// socket `path`.
+inline void shutDownConnectionsTo(const std::string& path) {
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return;
+  while (const dirent* entry = readdir(fds)) {
+    const int fd = std::atoi(entry->d_name);
+    if (entry->d_name[0] == '.' || fd == dirfd(fds)) continue;
+    sockaddr_un peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+        peer.sun_family != AF_UNIX || length <= offsetof(sockaddr_un, sun_path)) {
+      continue;
+    }
+    const std::size_t room = length - offsetof(sockaddr_un, sun_path);
+    if (path == std::string(peer.sun_path, strnlen(peer.sun_path, room))) shutdown(fd, SHUT_RDWR);
+  }
+  closedir(fds);
+}
+
+// How many times the watcher has shut daemon connections down, in this process. A call that
+// fails while this moves failed because a daemon call went unanswered for the limit: its own, or
+// one it waited behind for librrd's connection.
+inline std::atomic<unsigned long>& daemonShutdowns() {
+  static std::atomic<unsigned long> count{0};
+  return count;
+}
+
+class WatchedCall;
+
+// Thread: one watcher thread of its own, started by the first watched call and stopped and joined
+// by the destructor; watch and unwatch come from the worker threads. Owned jointly by every Node
+// environment that loaded the addon (so that calls one after another share the thread) and by
+// every call it watches (so that it outlives the environment that started the call).
+class DaemonWatcher {
+ public:
+  DaemonWatcher() = default;
+  DaemonWatcher(const DaemonWatcher&) = delete;
+  DaemonWatcher& operator=(const DaemonWatcher&) = delete;
+
+  // The process's watcher: the one that lives, or a new one when none does.
+  static std::shared_ptr<DaemonWatcher> shared() {
+    // Never destroyed: worker threads may still start daemon calls while the process exits.
+    static auto& slot = *new Slot;
+    std::lock_guard lock(slot.mutex);
+    std::shared_ptr<DaemonWatcher> watcher = slot.current.lock();
+    if (watcher == nullptr) slot.current = watcher = std::make_shared<DaemonWatcher>();
+    return watcher;
+  }
+
+ private:
+  friend class WatchedCall;
+  using Clock = std::chrono::steady_clock;
+  // The calls in flight by the time their connection is to be shut down next, soonest first.
+  using Deadlines = std::multimap<Clock::time_point, WatchedCall*>;
+
+  struct Slot {
+    std::mutex mutex;
+    std::weak_ptr<DaemonWatcher> current;
+  };
+
+  // Any thread. Shuts `call`'s connection down from `due` on, until unwatch(call).
+  void watch(WatchedCall& call, Clock::time_point due);
+  // Any thread. Ends the watch of `call`; a shut-down in progress is over when this returns.
+  void unwatch(WatchedCall& call);
+  // Watcher thread, holding mutex_: shuts down the connections of the calls past their time.
+  void shutDownOverdue();
+  void run(std::stop_token stop);
+
+  std::mutex mutex_;  // guards everything below, and each watched call's `position_`
+  std::condition_variable_any wake_;
+  Deadlines deadlines_;
+  Clock::time_point wakeAt_ = Clock::time_point::max();  // the thread's next wake; max: idle
+  std::jthread thread_;  // last: stopped and joined before the members above go
+};
+
+// One daemon call under the watch, from construction to destruction.
+// Thread: the worker thread of the call; the watcher reads it under its mutex.
+class WatchedCall {
+ public:
+  // Starts the watch of a call to the daemon at the unix socket `path`.
+  WatchedCall(std::shared_ptr<DaemonWatcher> watcher, std::string path)
+      : watcher_(std::move(watcher)), path_(std::move(path)) {
+    watcher_->watch(*this, DaemonWatcher::Clock::now() + kDaemonCallLimit);
+  }
+  WatchedCall(const WatchedCall&) = delete;
+  WatchedCall& operator=(const WatchedCall&) = delete;
+  ~WatchedCall() { watcher_->unwatch(*this); }
+
+  // The daemon's unix socket path.
+  const std::string& path() const { return path_; }
+
+ private:
+  friend class DaemonWatcher;
+
+  const std::shared_ptr<DaemonWatcher> watcher_;
+  const std::string path_;
+  DaemonWatcher::Deadlines::iterator position_;  // in the watcher's deadlines, under its mutex
+};
+
+inline void DaemonWatcher::watch(WatchedCall& call, Clock::time_point due) {
+  std::lock_guard lock(mutex_);
+  if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+  call.position_ = deadlines_.emplace(due, &call);
+  // The thread sleeps until wakeAt_; only a deadline before that needs it to wake early.
+  if (due < wakeAt_) {
+    wakeAt_ = due;
+    wake_.notify_one();
+  }
+}
+
+inline void DaemonWatcher::unwatch(WatchedCall& call) {
+  std::lock_guard lock(mutex_);
+  deadlines_.erase(call.position_);
+}
+
+inline void DaemonWatcher::shutDownOverdue() {
+  const Clock::time_point now = Clock::now();
+  while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+    Deadlines::node_type due = deadlines_.extract(deadlines_.begin());
+    WatchedCall& call = *due.mapped();
+    daemonShutdowns().fetch_add(1);
+    shutDownConnectionsTo(call.path());
+    due.key() = now + kDaemonShutdownRepeat;
+    call.position_ = deadlines_.insert(std::move(due));
+  }
+}
+
+inline void DaemonWatcher::run(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  while (!stop.stop_requested()) {
+    shutDownOverdue();
+    wakeAt_ = deadlines_.empty() ? Clock::time_point::max() : deadlines_.begin()->first;
+    const Clock::time_point planned = wakeAt_;
+    const auto moved = [&] { return wakeAt_ != planned; };
+    if (planned == Clock::time_point::max()) {
+      wake_.wait(lock, stop, moved);
+    } else {
+      wake_.wait_until(lock, stop, planned, moved);
+    }
+  }
+}
+
+}  // namespace rrd_addon
