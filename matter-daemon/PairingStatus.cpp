@@ -166,7 +166,9 @@ void NorvoMatterService::onPairingStatusUpdate(const PairingStatusContext& conte
       config.id = 0;
       config.type = unified::CommissioningConfig::kIcdRegistration;
       config.stayActiveDurationMs = context.icdStayActiveMs;
-      config.clientType = 2;
+      // Devices take only the two client types there are (0 permanent, 1 ephemeral) and refuse
+      // the registration otherwise; the controller stays registered.
+      config.clientType = 0;
       adapter_->setCommissioningConfig(
           &facade_, &config,
           [pairingId](std::uint64_t, std::uint32_t configStatus) {

@@ -10,10 +10,12 @@ generated protobuf modules on PYTHONPATH. The daemon is given the light's test C
 NORVO_MATTER_CD_TEST_SIGNER (trusted only with the CD test key).
 """
 
+import base64
 import json
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import time
@@ -87,16 +89,18 @@ class InteropTestCase(unittest.TestCase):
         self.addCleanup(self.namespace.close)
         self.next_id = 0
 
-    def start(self, allow_development=True, enable_cd_test_key=False):
-        """Starts the light and the daemon (stopped again when the test ends); returns the light's
-        QR payload. The daemon trusts the light's test CD signer when `enable_cd_test_key`."""
+    def start(self, allow_development=True, enable_cd_test_key=False, light_options=(), light_env=None):
+        """Starts the light (with further `light_options` of light.mjs and `light_env`) and the
+        daemon (stopped again when the test ends); returns the light's QR payload. The daemon
+        trusts the light's test CD signer when `enable_cd_test_key`."""
         peer_folder = tempfile.mkdtemp(prefix="peer-", dir=self.folder)
+        self.daemon_folder = peer_folder
         self.light = ProcessUnderTest(
             self.namespace.exec("node", os.path.join(PEER_DIR, "light.mjs"), "--passcode", str(PIN),
-                                "--discriminator", "3840", "--port", "5540"),
+                                "--discriminator", "3840", "--port", "5540", *light_options),
             ready_text=PEER_READY,
             env=dict(PATH="/usr/bin:/bin", HOME=peer_folder, MATTER_STORAGE_PATH=peer_folder,
-                     MATTER_MDNS_NETWORKINTERFACE="lo", MATTER_LOG_LEVEL="warn"))
+                     MATTER_MDNS_NETWORKINTERFACE="lo", MATTER_LOG_LEVEL="warn", **(light_env or {})))
         self.addCleanup(stop_process, self.light)
 
         trust_store = os.path.join(peer_folder, "paa")
@@ -148,12 +152,24 @@ class InteropTestCase(unittest.TestCase):
                 for e in envelopes if e.type == INDICATION]
         return (answer.error.code if answer.HasField("error") else 0), seen
 
-    def fabrics(self):
-        """The fabrics the light last reported, as dicts, waiting a little for its line."""
-        marker = "norvo-matter-peer fabrics "
+    def light_report(self, what):
+        """The JSON of the light's last "norvo-matter-peer <what>" line, waiting a little for it;
+        None when it printed none."""
+        marker = "norvo-matter-peer %s " % what
         self.light.wait_for_log(marker, timeout=10)
         lines = [l for l in self.light.log().splitlines() if l.startswith(marker)]
-        return json.loads(lines[-1][len(marker):]) if lines else []
+        return json.loads(lines[-1][len(marker):]) if lines else None
+
+    def fabrics(self):
+        """The fabrics the light last reported, as dicts."""
+        return self.light_report("fabrics") or []
+
+    def stored(self):
+        """The daemon's storage file, as a dict of key to value bytes."""
+        path = os.path.join(self.daemon_folder, "chip_tool_config.ini")
+        with open(path) as f:
+            return {key: base64.b64decode(value) for key, _, value in
+                    (line.strip().partition("=") for line in f) if value}
 
     def assert_paired(self, node_id, **fields):
         """Pairs; the pairing must report its progress, succeed and leave our fabric on the light.
@@ -331,3 +347,30 @@ class SubscriptionTest(InteropTestCase):
             envelopes.append(self.peer.read_envelope(timeout=30))
         answered = [e for e in envelopes if e.type == RESPONSE and e.message_id == command_id]
         self.assertFalse(answered[0].HasField("error"), self.daemon.log())
+
+
+class IcdTest(InteropTestCase):
+    def test_pairing_the_icd_light_registers_the_controller_as_its_check_in_client(self):
+        self.start(light_options=["--icd"])
+        node = 0x2007
+        self.assert_paired(node, setup_code=MANUAL_CODE, icd_registration=True)
+        registered = self.light_report("icd-clients")
+        self.assertIsNotNone(registered, self.light.log())
+        self.assertEqual(len(registered["clients"]), 1, registered)
+        client = registered["clients"][0]
+        self.assertEqual((client["checkInNodeId"], client["monitoredSubject"]),
+                         (str(CONTROLLER_NODE), str(CONTROLLER_NODE)), "the controller checks in for itself")
+
+        # The daemon kept the registration of the device: the key the device was given and, as
+        # the counter to start from, the counter the device answered.
+        records = {k: v for k, v in self.stored().items() if k.startswith("f/") and "/icdc/" in k}
+        self.assertEqual(list(records), ["f/1/icdc/%016x" % node], records)
+        record = records["f/1/icdc/%016x" % node]
+        version, check_in_node, start_counter, offset, client_type, subject = struct.unpack_from(
+            "<BQIIBQ", record)
+        self.assertEqual((check_in_node, subject, offset), (CONTROLLER_NODE, CONTROLLER_NODE, 0))
+        self.assertEqual(record[26:42].hex(), client["key"])
+        self.assertEqual(client_type, client["clientType"])
+        self.assertEqual(start_counter, registered["counter"])
+        self.assertIn("ICD registration complete. Fabric Index: 1, ICD Counter: %d" % start_counter,
+                      self.daemon.log())

@@ -476,7 +476,7 @@ class AttestationVerdictTest(MethodsTestCase):
                 self.assertEqual((record["id"], record["type"], record["stayActiveDurationMs"],
                                   record["checkInNodeId"], record["monitoredSubject"],
                                   record["symmetricKey"], record["clientType"]),
-                                 ("0", "3", expected, "0", "0", "0", "2"))
+                                 ("0", "3", expected, "0", "0", "0", "0"))
         self.assert_logged("[info - NorvoMatter] [Pairing: 0xf] ICD registration info required.")
 
 

@@ -1,18 +1,23 @@
 #include "platform/matter/network/ip/CommissioneeCommands.h"
 
+#include "platform/matter/core/Logging.h"
 #include "platform/matter/core/Tlv.h"
+#include "platform/matter/core/Wipe.h"
 #include "platform/matter/crypto/CertificateTlv.h"
 #include "platform/matter/network/ip/CommandFields.h"
 
 namespace matter::ip {
 namespace {
 
+constexpr const char* kModule = "Commissioning";
+
 constexpr uint32_t kBasicInformation = 0x28, kGeneralCommissioning = 0x30, kNetworkCommissioning = 0x31,
-                   kOperationalCredentials = 0x3E;
+                   kTimeSynchronization = 0x38, kOperationalCredentials = 0x3E, kIcdManagement = 0x46;
 constexpr uint32_t kArmFailSafe = 0x00, kCommissioningComplete = 0x04;
 constexpr uint32_t kAttestationRequest = 0x00, kCertificateChainRequest = 0x02, kCsrRequest = 0x04, kAddNoc = 0x06,
                    kRemoveFabric = 0x0A, kAddTrustedRootCertificate = 0x0B;
-constexpr uint32_t kFeatureMap = 0xFFFC, kCurrentFabricIndex = 5;
+constexpr uint32_t kRegisterClient = 0x00;
+constexpr uint32_t kFeatureMap = 0xFFFC, kFabrics = 1, kCurrentFabricIndex = 5;
 
 // Invokes a command of endpoint 0; a command status other than success is a refusal.
 Error command(InteractionClient& device, uint32_t cluster, uint32_t id, const Bytes& fields, Bytes& response) {
@@ -70,13 +75,138 @@ Error tlvCertificate(const Bytes& certificate, Bytes& out) {
   return crypto::convertX509ToMatterTlv(certificate, out);
 }
 
-template <typename T>
-void readNumber(const im::AttributeReport& report, T& out) {
-  tlv::TLVReader r;
-  r.init(report.tlv);
-  T value{};
-  if (report.status == 0 && r.next().ok() && r.get(value).ok()) out = value;
+// The value of one attribute read back: exactly one TLV element.
+bool single(std::span<const uint8_t> value, tlv::TLVReader& r) {
+  r.init(value);
+  return r.next().ok();
 }
+
+template <typename T>
+Error number(std::span<const uint8_t> value, T& out) {
+  tlv::TLVReader r;
+  T read{};
+  if (!single(value, r) || !r.get(read).ok()) return Error(kInvalidMessage);
+  out = read;
+  return Error();
+}
+
+bool isNull(std::span<const uint8_t> value) {
+  tlv::TLVReader r;
+  return single(value, r) && r.getType() == tlv::ElementType::kNull;
+}
+
+// A nullable attribute of `type`: `unset` tells whether it is null.
+Error nullable(std::span<const uint8_t> value, tlv::ElementType type, bool& unset) {
+  tlv::TLVReader r;
+  if (!single(value, r) || (r.getType() != type && r.getType() != tlv::ElementType::kNull)) {
+    return Error(kInvalidMessage);
+  }
+  unset = r.getType() == tlv::ElementType::kNull;
+  return Error();
+}
+
+Error text(std::span<const uint8_t> value, size_t maxLength, std::string& out) {
+  tlv::TLVReader r;
+  std::string_view read;
+  if (!single(value, r) || !r.getString(read).ok() || read.size() > maxLength) return Error(kInvalidMessage);
+  out = read;
+  return Error();
+}
+
+// The fabric descriptors (root public key, fabric id, node id of each) of the Fabrics list.
+Error fabrics(std::span<const uint8_t> value, std::vector<network::CommissioningInfo::Fabric>& out) {
+  tlv::TLVReader r;
+  if (!single(value, r) || (r.getType() != tlv::ElementType::kArray && r.getType() != tlv::ElementType::kList) ||
+      !r.enterContainer().ok()) {
+    return Error(kInvalidMessage);
+  }
+  std::vector<network::CommissioningInfo::Fabric> read;
+  Error e;
+  while ((e = r.next()).ok()) {
+    auto rootPublicKey = bytesMember(r.element(), 1);
+    const auto fabricId = unsignedMember(r.element(), 3);
+    const auto nodeId = unsignedMember(r.element(), 4);
+    if (!rootPublicKey || rootPublicKey->size() != 65 || !fabricId || !nodeId) return Error(kInvalidMessage);
+    read.push_back({std::move(*rootPublicKey), *fabricId, *nodeId});
+  }
+  if (e.code() != tlv::kEndOfTlv) return Error(kInvalidMessage);
+  out = std::move(read);
+  return Error();
+}
+
+// What the read gathers before the time-synchronization requirements can be told.
+struct Gathered {
+  network::CommissioningInfo info;
+  std::optional<uint32_t> timeSyncFeatures;  // set when the device serves the cluster
+  bool utcUnset = false, ntpUnset = false, trustedTimeSourceUnset = false;
+};
+
+constexpr uint32_t kTimeZoneFeature = 0x1, kNtpClientFeature = 0x2, kTimeSyncClientFeature = 0x8;
+constexpr uint32_t kCheckInProtocolFeature = 0x1, kLongIdleTimeFeature = 0x4;
+
+// One attribute of the commissioning read and where its value goes.
+struct InfoAttribute {
+  uint32_t cluster;
+  uint32_t attribute;
+  Error (*decode)(std::span<const uint8_t> value, Gathered& g);
+};
+
+using V = std::span<const uint8_t>;
+using Element = tlv::ElementType;
+constexpr InfoAttribute kInfoAttributes[] = {
+    {kBasicInformation, 2, [](V v, Gathered& g) { return number(v, g.info.vendorId); }},
+    {kBasicInformation, 4, [](V v, Gathered& g) { return number(v, g.info.productId); }},
+    {kGeneralCommissioning, 0, [](V v, Gathered& g) { return number(v, g.info.breadcrumb); }},
+    {kGeneralCommissioning, 1,  // BasicCommissioningInfo: the fail-safe's length at tag 0
+     [](V v, Gathered& g) {
+       const auto seconds = unsignedMember(v, 0);
+       if (!seconds || *seconds > UINT16_MAX) return Error(kInvalidMessage);
+       g.info.recommendedFailSafeTime = static_cast<uint16_t>(*seconds);
+       return Error();
+     }},
+    {kGeneralCommissioning, 2, [](V v, Gathered& g) { return number(v, g.info.regulatoryLocation); }},
+    {kGeneralCommissioning, 3, [](V v, Gathered& g) { return number(v, g.info.locationCapability); }},
+    {kNetworkCommissioning, kFeatureMap,
+     [](V v, Gathered& g) {
+       uint32_t features = 0;
+       if (Error e = number(v, features); !e.ok()) return e;
+       if (features & 0x1) g.info.wifi.endpoint = 0;
+       if (features & 0x2) g.info.thread.endpoint = 0;
+       if (features & 0x4) g.info.ethernet.endpoint = 0;
+       return Error();
+     }},
+    {kIcdManagement, kFeatureMap,
+     [](V v, Gathered& g) {
+       uint32_t features = 0;
+       if (Error e = number(v, features); !e.ok()) return e;
+       g.info.icd.checkInProtocolSupport = (features & kCheckInProtocolFeature) != 0;
+       g.info.icd.isLit = (features & kLongIdleTimeFeature) != 0;
+       return Error();
+     }},
+    {kIcdManagement, 0, [](V v, Gathered& g) { return number(v, g.info.icd.idleModeDuration); }},
+    {kIcdManagement, 1, [](V v, Gathered& g) { return number(v, g.info.icd.activeModeDuration); }},
+    {kIcdManagement, 2, [](V v, Gathered& g) { return number(v, g.info.icd.activeModeThreshold); }},
+    {kIcdManagement, 6, [](V v, Gathered& g) { return number(v, g.info.icd.userActiveModeTriggerHint); }},
+    {kIcdManagement, 7, [](V v, Gathered& g) { return text(v, 128, g.info.icd.userActiveModeTriggerInstruction); }},
+    {kTimeSynchronization, kFeatureMap,
+     [](V v, Gathered& g) {
+       uint32_t features = 0;
+       if (Error e = number(v, features); !e.ok()) return e;
+       g.timeSyncFeatures = features;
+       return Error();
+     }},
+    {kTimeSynchronization, 0,  // UTCTime
+     [](V v, Gathered& g) {
+       uint64_t utc = 0;
+       g.utcUnset = isNull(v);
+       return g.utcUnset ? Error() : number(v, utc);
+     }},
+    {kTimeSynchronization, 3, [](V v, Gathered& g) { return nullable(v, Element::kStructure, g.trustedTimeSourceUnset); }},
+    {kTimeSynchronization, 4, [](V v, Gathered& g) { return nullable(v, Element::kUTF8String, g.ntpUnset); }},
+    {kTimeSynchronization, 0x0A, [](V v, Gathered& g) { return number(v, g.info.maxTimeZoneListSize); }},
+    {kTimeSynchronization, 0x0B, [](V v, Gathered& g) { return number(v, g.info.maxDstOffsetListSize); }},
+    {kOperationalCredentials, kFabrics, [](V v, Gathered& g) { return fabrics(v, g.info.fabrics); }},
+};
 
 }  // namespace
 
@@ -86,32 +216,34 @@ Error armFailSafe(InteractionClient& device, uint16_t seconds, uint64_t breadcru
 }
 
 Error readCommissioningInfo(InteractionClient& device, network::CommissioningInfo& info) {
-  const std::vector<im::AttributePath> paths = {
-      {0, kBasicInformation, 2}, {0, kBasicInformation, 4},     {0, kGeneralCommissioning, 0},
-      {0, kGeneralCommissioning, 1}, {0, kGeneralCommissioning, 2}, {0, kGeneralCommissioning, 3},
-      {0, kNetworkCommissioning, kFeatureMap}};
+  std::vector<im::AttributePath> paths;
+  for (const InfoAttribute& a : kInfoAttributes) paths.push_back({0, a.cluster, a.attribute});
   std::vector<im::AttributeReport> reports;
-  if (Error e = device.read(paths, reports); !e.ok()) return e;
-  network::CommissioningInfo read;
+  if (Error e = device.read(paths, reports, /*fabricFiltered=*/false); !e.ok()) return e;
+  return decodeCommissioningInfo(reports, info);
+}
+
+Error decodeCommissioningInfo(const std::vector<im::AttributeReport>& reports, network::CommissioningInfo& info) {
+  Gathered g;
   for (const auto& report : reports) {
-    const auto& p = report.path;
-    if (p.cluster == kBasicInformation && p.attribute == 2) readNumber(report, read.vendorId);
-    if (p.cluster == kBasicInformation && p.attribute == 4) readNumber(report, read.productId);
-    if (p.cluster == kGeneralCommissioning && p.attribute == 0) readNumber(report, read.breadcrumb);
-    if (p.cluster == kGeneralCommissioning && p.attribute == 1 && report.status == 0) {
-      if (auto seconds = unsignedMember(report.tlv, 0)) read.recommendedFailSafeTime = static_cast<uint16_t>(*seconds);
-    }
-    if (p.cluster == kGeneralCommissioning && p.attribute == 2) readNumber(report, read.regulatoryLocation);
-    if (p.cluster == kGeneralCommissioning && p.attribute == 3) readNumber(report, read.locationCapability);
-    if (p.cluster == kNetworkCommissioning && p.attribute == kFeatureMap) {
-      uint32_t features = 0;
-      readNumber(report, features);
-      if (features & 0x1) read.wifi.endpoint = p.endpoint;
-      if (features & 0x2) read.thread.endpoint = p.endpoint;
-      if (features & 0x4) read.ethernet.endpoint = p.endpoint;
+    if (report.status != 0) continue;
+    for (const InfoAttribute& a : kInfoAttributes) {
+      if (a.cluster != report.path.cluster || a.attribute != report.path.attribute) continue;
+      if (Error e = a.decode(report.tlv, g); !e.ok()) {
+        MATTER_LOG_ERROR(kModule, "Malformed attribute 0x%04X of cluster 0x%04X in the commissioning information",
+                         a.attribute, a.cluster);
+        return e;
+      }
     }
   }
-  info = std::move(read);
+  if (g.timeSyncFeatures) {
+    const uint32_t features = *g.timeSyncFeatures;
+    g.info.requiresUtc = g.utcUnset;
+    g.info.requiresTimeZone = (features & kTimeZoneFeature) != 0;
+    g.info.requiresDefaultNtp = (features & kNtpClientFeature) != 0 && g.ntpUnset;
+    g.info.requiresTrustedTimeSource = (features & kTimeSyncClientFeature) != 0 && g.trustedTimeSourceUnset;
+  }
+  info = std::move(g.info);
   return Error();
 }
 
@@ -162,6 +294,22 @@ Error addOperationalCredentials(InteractionClient& device, const network::Operat
   return Error();
 }
 
+Error registerIcdClient(InteractionClient& device, const network::IcdRegistration& registration, uint32_t& icdCounter) {
+  if (registration.symmetricKey.size() != 16) return Error(errors::kInvalidArgument);
+  Bytes fields = commandFields({{0, registration.checkInNodeId},
+                                {1, registration.monitoredSubject},
+                                {2, registration.symmetricKey},
+                                {4, uint64_t{registration.clientType}}});
+  Bytes response;
+  const Error sent = command(device, kIcdManagement, kRegisterClient, fields, response);
+  wipe(fields);
+  if (!sent.ok()) return sent;
+  const auto counter = unsignedMember(response, 0);
+  if (!counter || *counter > UINT32_MAX) return Error(kInvalidMessage);
+  icdCounter = static_cast<uint32_t>(*counter);
+  return Error();
+}
+
 Error commissioningComplete(InteractionClient& device) {
   return commandWithErrorCode(device, kGeneralCommissioning, kCommissioningComplete, {});
 }
@@ -170,7 +318,7 @@ Error removeCurrentFabric(InteractionClient& device) {
   std::vector<im::AttributeReport> reports;
   if (Error e = device.read({{0, kOperationalCredentials, kCurrentFabricIndex}}, reports); !e.ok()) return e;
   uint8_t index = 0;
-  if (reports.size() == 1) readNumber(reports[0], index);
+  if (reports.size() == 1 && reports[0].status == 0) (void)number(reports[0].tlv, index);
   if (index == 0) return Error(kInvalidMessage);
   Bytes response;
   if (Error e = command(device, kOperationalCredentials, kRemoveFabric, commandFields({{0, uint64_t{index}}}), response);

@@ -90,11 +90,14 @@ Error InteractionClient::invoke(const im::CommandPath& path, std::span<const uin
   return im::decodeInvokeResponse(answer.payload, result);
 }
 
-Error InteractionClient::read(const std::vector<im::AttributePath>& paths, std::vector<im::AttributeReport>& reports) {
+Error InteractionClient::read(const std::vector<im::AttributePath>& paths, std::vector<im::AttributeReport>& reports,
+                              bool fabricFiltered) {
   auto exchange = manager_.newExchange(session_);
   if (!exchange) return Error(errors::kIncorrectState);
   Message first;
-  if (Error e = request(*exchange, im::kReadRequest, im::encodeReadRequest(paths), im::kReportData, first); !e.ok()) {
+  if (Error e = request(*exchange, im::kReadRequest, im::encodeReadRequest(paths, fabricFiltered), im::kReportData,
+                        first);
+      !e.ok()) {
     return e;
   }
   std::vector<im::AttributeReport> collected;

@@ -36,8 +36,9 @@ class InteractionClient {
   // kInvalidMessage for a malformed answer; an interaction status is returned in `result`.
   Error invoke(const im::CommandPath& path, std::span<const uint8_t> fields, im::InvokeResult& result,
                std::optional<uint16_t> timedTimeoutMs = std::nullopt);
-  // Reads attributes (all chunks of the report).
-  Error read(const std::vector<im::AttributePath>& paths, std::vector<im::AttributeReport>& reports);
+  // Reads attributes (all chunks of the report); see encodeReadRequest for `fabricFiltered`.
+  Error read(const std::vector<im::AttributePath>& paths, std::vector<im::AttributeReport>& reports,
+             bool fabricFiltered = true);
   // Reads every event numbered `minEventNumber` or later (all chunks).
   Error readEvents(uint64_t minEventNumber, std::vector<im::EventReport>& events);
   // Writes one attribute; `status` is the device's status for the path.

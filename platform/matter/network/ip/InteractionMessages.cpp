@@ -262,10 +262,10 @@ Bytes encodeInvokeRequest(const CommandPath& path, std::span<const uint8_t> fiel
   return m.finish();
 }
 
-Bytes encodeReadRequest(const std::vector<AttributePath>& paths) {
+Bytes encodeReadRequest(const std::vector<AttributePath>& paths, bool fabricFiltered) {
   MessageWriter m;
   m.attributePaths(contextTag(0), paths);
-  m.check(m.w().putBoolean(contextTag(3), true));
+  m.check(m.w().putBoolean(contextTag(3), fabricFiltered));
   return m.finish();
 }
 

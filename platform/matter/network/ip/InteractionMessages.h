@@ -48,7 +48,9 @@ inline constexpr uint32_t kTimedRequestMismatch = 0xC9;
 // `fields` is the command's TLV structure (any tag; empty for none). `timed`: the request follows a
 // timed request.
 Bytes encodeInvokeRequest(const CommandPath& path, std::span<const uint8_t> fields, bool timed);
-Bytes encodeReadRequest(const std::vector<AttributePath>& paths);
+// `fabricFiltered` clear: fabric-scoped lists report the entries of every fabric, not only the
+// session's.
+Bytes encodeReadRequest(const std::vector<AttributePath>& paths, bool fabricFiltered = true);
 // A read of every event of every endpoint numbered `minEventNumber` or later.
 Bytes encodeEventReadRequest(uint64_t minEventNumber);
 // Wildcard ids of a path (kWildcardEndpoint, kWildcardId) are left out, as the wire wants them.

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/matter/core/Wipe.h"
 #include "platform/matter/crypto/CertificateTlv.h"
 #include "platform/matter/crypto/MatterCertificates.h"
 #include "platform/matter/network/ip/CommissioneeCommands.h"
@@ -285,8 +286,15 @@ void IpDeviceNetwork::addOperationalCredentials(CommissioneeHandle session, cons
   });
 }
 
-void IpDeviceNetwork::registerIcdClient(CommissioneeHandle, const IcdRegistration&, Completion<uint32_t> done) {
-  answer(done, Error(errors::kNotImplemented), uint32_t{0});
+void IpDeviceNetwork::registerIcdClient(CommissioneeHandle session, const IcdRegistration& registration,
+                                        Completion<uint32_t> done) {
+  worker_.post([this, session, registration = registration, done]() mutable {
+    uint32_t counter = 0;
+    const Error e =
+        onCommissionee(session, [&](InteractionClient& c) { return ip::registerIcdClient(c, registration, counter); });
+    wipe(registration.symmetricKey);
+    answer(done, e, counter);
+  });
 }
 
 void IpDeviceNetwork::addWiFiNetwork(CommissioneeHandle, const Bytes&, const Bytes&, Completion<> done) {

@@ -42,6 +42,7 @@ MatterPeer::MatterPeer(const MatterPeerOptions& options) : options_(options) {
                                    "--passcode", std::to_string(options.passcode),
                                    "--discriminator", std::to_string(options.discriminator),
                                    "--port", std::to_string(options.port)};
+  argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
   std::vector<std::string> environment = {"MATTER_MDNS_NETWORKINTERFACE=lo", "MATTER_LOG_LEVEL=warn",
                                           "MATTER_STORAGE_PATH=" + folder_.string(), "HOME=" + folder_.string(),
                                           "PATH=/usr/bin:/bin"};

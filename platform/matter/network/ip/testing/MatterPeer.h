@@ -23,6 +23,7 @@ struct MatterPeerOptions {
   uint32_t passcode = 20202021;
   uint16_t discriminator = 3840;
   uint16_t port = 5540;
+  std::vector<std::string> arguments;  // further options of light.mjs ("--icd", ...)
 };
 
 class MatterPeer {

@@ -1,7 +1,8 @@
 // The IP backend through the device-network seam, driven from the Matter thread as the layer
 // above drives it: the matter.js light found by its manual code, PASE, the commissioning steps,
 // CASE and commissioning complete, then a subscription and commands, reads and a write over CASE,
-// a stopped device and its recovery over a new session, and the fabric removed again.
+// a stopped device and its recovery over a new session, and the fabric removed again; the ICD
+// light's commissioning information and ICD client registration.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 #include "platform/matter/crypto/CertificateTlv.h"
 #include "platform/matter/crypto/MatterCertificates.h"
 #include "platform/matter/credentials/NocsrElements.h"
+#include "platform/matter/core/Tlv.h"
+#include "platform/matter/network/ip/CommandFields.h"
 #include "platform/matter/network/ip/IpDeviceNetwork.h"
 #include "platform/matter/network/ip/testing/MatterPeer.h"
 #include "platform/matter/system/PlatformManager.h"
@@ -58,6 +61,29 @@ crypto::CertificateRequest certificateRequest() {
   return request;
 }
 
+// Our fabric as the layer above makes it: its root, this controller's NOC and the device's NOC for
+// `deviceKey` (DER), and the fabric's IPK.
+struct OurFabric {
+  crypto::P256Keypair root, controller;
+  Bytes rcac, controllerNoc, deviceNoc, ipk = randomBytes(16);
+
+  explicit OurFabric(const crypto::P256PublicKey& deviceKey) {
+    EXPECT_TRUE(root.initialize().ok() && controller.initialize().ok());
+    auto r = certificateRequest();
+    r.subject.rcacId = 1;
+    EXPECT_TRUE(crypto::newRootCertificate(r, root, rcac).ok());
+    r.subject = {};
+    r.subject.fabricId = kFabricId;
+    r.subject.nodeId = kDeviceNodeId;
+    EXPECT_TRUE(crypto::newNodeOperationalCertificate(r, deviceKey, rcac, root, deviceNoc).ok());
+    r.subject.nodeId = kControllerNodeId;
+    EXPECT_TRUE(crypto::newNodeOperationalCertificate(r, controller.pubkey(), rcac, root, controllerNoc).ok());
+  }
+  Bytes rootKey() const { return Bytes(root.pubkey().begin(), root.pubkey().end()); }
+  network::OperationalIdentity identity() const { return {rcac, {}, controllerNoc, ipk, kFabricId, kControllerNodeId}; }
+  network::OperationalCredentials credentials() const { return {rcac, {}, deviceNoc, ipk, kControllerNodeId, 0xFFF1}; }
+};
+
 // Keeps the OnOff values a subscription reports (on the Matter thread).
 struct OnOffObserver : network::SubscriptionObserver {
   std::mutex mutex;
@@ -89,84 +115,112 @@ class IpDeviceNetworkInteropTest : public ::testing::Test {
     if (!system::PlatformMgr().isEventLoopRunning()) {
       ASSERT_TRUE(system::PlatformMgr().startEventLoopTask().ok());
     }
-    peer_ = std::make_unique<testing::MatterPeer>();
-    network_ = peer_->network().runInside([] { return std::make_unique<IpDeviceNetwork>(std::vector<std::string>{"lo"}); });
   }
   void TearDown() override {
     network_.reset();
     system::PlatformMgr().stopEventLoopTask();
   }
 
+  // Starts the light and a network in its namespace.
+  void start(const testing::MatterPeerOptions& options = {}) {
+    peer_ = std::make_unique<testing::MatterPeer>(options);
+    network_ = peer_->network().runInside([] { return std::make_unique<IpDeviceNetwork>(std::vector<std::string>{"lo"}); });
+  }
+
+  // Finds the light by its manual code and opens a PASE session with it (0 on failure).
+  network::CommissioneeHandle openPase() {
+    setup::SetupPayload payload;
+    EXPECT_TRUE(setup::parseManualCode("34970112332", payload).ok());
+    auto [found, address] = Await<network::PeerAddress>::on(
+        [&](auto done) { network_->findCommissionee(payload, network::DiscoveryType::kNetworkOnly, done); });
+    EXPECT_TRUE(found.ok()) << found.text();
+    EXPECT_EQ(5540, address.port);
+    auto [paired, handle, challenge] = Await<network::CommissioneeHandle, Bytes>::on(
+        [&](auto done) { network_->establishPase(address, payload.setUpPINCode, done); });
+    EXPECT_TRUE(paired.ok()) << paired.text();
+    EXPECT_EQ(16u, challenge.size());
+    return paired.ok() ? handle : 0;
+  }
+
+  network::CommissioningInfo readInfo(network::CommissioneeHandle handle) {
+    auto [read, info] = Await<network::CommissioningInfo>::on(
+        [&](auto done) { network_->readCommissioningInfo(handle, done); });
+    EXPECT_TRUE(read.ok()) << read.text();
+    return info;
+  }
+
+  void arm(network::CommissioneeHandle handle) {
+    auto [armed] = Await<>::on([&](auto done) { network_->armFailSafe(handle, 60, done); });
+    EXPECT_TRUE(armed.ok()) << armed.text();
+  }
+
+  // Asks for a CSR; the device's operational public key.
+  crypto::P256PublicKey csrKey(network::CommissioneeHandle handle) {
+    auto [csrDone, csr] =
+        Await<network::CsrResponse>::on([&](auto done) { network_->requestCsr(handle, randomBytes(32), done); });
+    EXPECT_TRUE(csrDone.ok()) << csrDone.text();
+    std::span<const uint8_t> request, echoed;
+    crypto::P256PublicKey deviceKey{};
+    EXPECT_TRUE(credentials::decodeNocsrElements(csr.nocsrElements, request, echoed).ok());
+    EXPECT_TRUE(crypto::verifyCertificateSigningRequest(request, deviceKey).ok());
+    return deviceKey;
+  }
+
+  // Gives the network our identity and installs the fabric's credentials on the device.
+  void addFabric(network::CommissioneeHandle handle, const OurFabric& fabric) {
+    ASSERT_TRUE(network_->setOperationalIdentity(fabric.identity(), fabric.controller).ok());
+    auto [added, fabricIndex] = Await<uint8_t>::on(
+        [&](auto done) { network_->addOperationalCredentials(handle, fabric.credentials(), done); });
+    ASSERT_TRUE(added.ok()) << added.text();
+    EXPECT_NE(0, fabricIndex);
+  }
+
+  // CASE with the device on our fabric, commissioning complete, and the PASE session closed.
+  void complete(network::CommissioneeHandle handle, const OurFabric& fabric) {
+    auto [operational] = Await<>::on([&](auto done) { network_->establishCase(kNode, fabric.rootKey(), done); });
+    ASSERT_TRUE(operational.ok()) << operational.text();
+    auto [completed] = Await<>::on([&](auto done) { network_->commissioningComplete(kNode, done); });
+    ASSERT_TRUE(completed.ok()) << completed.text();
+    system::PlatformMgr().runOnEventLoopAndWait([&] { network_->closeSession(handle); });
+  }
+
+  // One attribute of the device over CASE; empty when it cannot be read.
+  Bytes readOne(const network::AttributePath& path) {
+    auto [e, reports] = Await<std::vector<network::AttributeReport>>::on(
+        [&](auto done) { network_->readAttributes(kNode, {path}, done); });
+    EXPECT_TRUE(e.ok() && reports.size() == 1) << e.text() << " reading attribute " << path.attribute;
+    return e.ok() && reports.size() == 1 ? reports[0].tlv : Bytes{};
+  }
+
+  static constexpr network::ScopedNodeId kNode{kDeviceNodeId, 1};
   std::unique_ptr<testing::MatterPeer> peer_;
   std::unique_ptr<IpDeviceNetwork> network_;
 };
 
 TEST_F(IpDeviceNetworkInteropTest, CommissionsByManualCodeAndControlsTheLightOverCase) {
-  setup::SetupPayload payload;
-  ASSERT_TRUE(setup::parseManualCode("34970112332", payload).ok());
-  auto [found, address] = Await<network::PeerAddress>::on(
-      [&](auto done) { network_->findCommissionee(payload, network::DiscoveryType::kNetworkOnly, done); });
-  ASSERT_TRUE(found.ok()) << found.text();
-  EXPECT_EQ(5540, address.port);
-
-  auto [paired, handle, challenge] = Await<network::CommissioneeHandle, Bytes>::on(
-      [&](auto done) { network_->establishPase(address, payload.setUpPINCode, done); });
-  ASSERT_TRUE(paired.ok()) << paired.text();
-  EXPECT_EQ(16u, challenge.size());
-
-  auto [read, info] = Await<network::CommissioningInfo>::on(
-      [&](auto done) { network_->readCommissioningInfo(handle, done); });
-  ASSERT_TRUE(read.ok()) << read.text();
+  start();
+  const network::CommissioneeHandle handle = openPase();
+  ASSERT_NE(0u, handle);
+  const network::CommissioningInfo info = readInfo(handle);
   EXPECT_EQ(0xFFF1, info.vendorId);
   EXPECT_EQ(0x8000, info.productId);
+  EXPECT_FALSE(info.icd.checkInProtocolSupport) << "a light without ICD management keeps the defaults";
+  EXPECT_FALSE(info.requiresUtc) << "and one without time synchronization";
+  EXPECT_TRUE(info.fabrics.empty());
 
-  auto [armed] = Await<>::on([&](auto done) { network_->armFailSafe(handle, 60, done); });
-  ASSERT_TRUE(armed.ok()) << armed.text();
-  const Bytes nonce = randomBytes(32);
+  arm(handle);
   auto [attested, attestation] = Await<network::AttestationResponse>::on(
-      [&](auto done) { network_->requestAttestation(handle, nonce, done); });
+      [&](auto done) { network_->requestAttestation(handle, randomBytes(32), done); });
   ASSERT_TRUE(attested.ok()) << attested.text();
   EXPECT_TRUE(crypto::isSignedBy(attestation.dac, attestation.pai));
-  auto [csrDone, csr] = Await<network::CsrResponse>::on([&](auto done) { network_->requestCsr(handle, nonce, done); });
-  ASSERT_TRUE(csrDone.ok()) << csrDone.text();
-  std::span<const uint8_t> request, echoed;
-  ASSERT_TRUE(credentials::decodeNocsrElements(csr.nocsrElements, request, echoed).ok());
-  crypto::P256PublicKey deviceKey{};
-  ASSERT_TRUE(crypto::verifyCertificateSigningRequest(request, deviceKey).ok());
-
-  // Our fabric, its root and the two NOCs in DER as the layer above makes them.
-  crypto::P256Keypair root, controller;
-  ASSERT_TRUE(root.initialize().ok() && controller.initialize().ok());
-  Bytes rcac, controllerNoc, deviceNoc;
-  auto r = certificateRequest();
-  r.subject.rcacId = 1;
-  ASSERT_TRUE(crypto::newRootCertificate(r, root, rcac).ok());
-  r.subject = {};
-  r.subject.fabricId = kFabricId;
-  r.subject.nodeId = kDeviceNodeId;
-  ASSERT_TRUE(crypto::newNodeOperationalCertificate(r, deviceKey, rcac, root, deviceNoc).ok());
-  r.subject.nodeId = kControllerNodeId;
-  ASSERT_TRUE(crypto::newNodeOperationalCertificate(r, controller.pubkey(), rcac, root, controllerNoc).ok());
-  const Bytes ipk = randomBytes(16);
+  const OurFabric fabric(csrKey(handle));
   ASSERT_EQ(Error(errors::kInvalidArgument),
-            network_->setOperationalIdentity({rcac, {}, controllerNoc, Bytes(15), kFabricId, kControllerNodeId}, controller))
+            network_->setOperationalIdentity({fabric.rcac, {}, fabric.controllerNoc, Bytes(15), kFabricId,
+                                              kControllerNodeId}, fabric.controller))
       << "an IPK of 15 bytes";
-  ASSERT_TRUE(
-      network_->setOperationalIdentity({rcac, {}, controllerNoc, ipk, kFabricId, kControllerNodeId}, controller).ok());
-
-  auto [added, fabricIndex] = Await<uint8_t>::on([&](auto done) {
-    network_->addOperationalCredentials(handle, {rcac, {}, deviceNoc, ipk, kControllerNodeId, 0xFFF1}, done);
-  });
-  ASSERT_TRUE(added.ok()) << added.text();
-  EXPECT_NE(0, fabricIndex);
-
-  const network::ScopedNodeId node{kDeviceNodeId, 1};
-  const Bytes rootKey(root.pubkey().begin(), root.pubkey().end());
-  auto [operational] = Await<>::on([&](auto done) { network_->establishCase(node, rootKey, done); });
-  ASSERT_TRUE(operational.ok()) << operational.text();
-  auto [completed] = Await<>::on([&](auto done) { network_->commissioningComplete(node, done); });
-  ASSERT_TRUE(completed.ok()) << completed.text();
-  system::PlatformMgr().runOnEventLoopAndWait([&] { network_->closeSession(handle); });
+  addFabric(handle, fabric);
+  complete(handle, fabric);
+  const network::ScopedNodeId node = kNode;
 
   // A subscription to OnOff: the priming report before the completion, then the change an On
   // command makes.
@@ -192,18 +246,13 @@ TEST_F(IpDeviceNetworkInteropTest, CommissionsByManualCodeAndControlsTheLightOve
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - commanded);
   std::printf("report of the On after %lld ms\n", static_cast<long long>(took.count()));
 
-  const auto readOne = [&](uint32_t attribute) {
-    auto [e, reports] = Await<std::vector<network::AttributeReport>>::on(
-        [&](auto done) { network_->readAttributes(node, {{1, 6, attribute}}, done); });
-    return e.ok() && reports.size() == 1 ? reports[0].tlv : Bytes{};
-  };
   for (const auto& [command, expected] : {std::pair{1u, Bytes{0x09}}, {2u, Bytes{0x08}}, {1u, Bytes{0x09}}, {0u, Bytes{0x08}}}) {
     SCOPED_TRACE(command);
     auto [invoked, status, response] = Await<uint32_t, Bytes>::on(
         [&](auto done) { network_->invoke(node, {1, 6, command}, {}, done); });
     ASSERT_TRUE(invoked.ok()) << invoked.text();
     EXPECT_EQ(0u, status);
-    EXPECT_EQ(expected, readOne(0)) << "OnOff";
+    EXPECT_EQ(expected, readOne({1, 6, 0})) << "OnOff";
   }
   system::PlatformMgr().runOnEventLoopAndWait([&] { network_->cancelSubscription(subscriptionId); });
   size_t callsAtCancel = 0;
@@ -215,7 +264,7 @@ TEST_F(IpDeviceNetworkInteropTest, CommissionsByManualCodeAndControlsTheLightOve
   auto [toggled, toggleStatus, toggleResponse] =
       Await<uint32_t, Bytes>::on([&](auto done) { network_->invoke(node, {1, 6, 2}, {}, done); });
   ASSERT_TRUE(toggled.ok()) << toggled.text();
-  EXPECT_EQ(Bytes{0x09}, readOne(0));
+  EXPECT_EQ(Bytes{0x09}, readOne({1, 6, 0}));
   std::this_thread::sleep_for(500ms);  // room for a report that should not come
   system::PlatformMgr().runOnEventLoopAndWait([] {});
   {
@@ -227,7 +276,7 @@ TEST_F(IpDeviceNetworkInteropTest, CommissionsByManualCodeAndControlsTheLightOve
       [&](auto done) { network_->writeAttribute(node, {1, 6, 0x4001}, Bytes{0x04, 0x09}, done); });
   ASSERT_TRUE(written.ok()) << written.text();
   EXPECT_EQ(0u, writeStatus);
-  EXPECT_EQ((Bytes{0x04, 0x09}), readOne(0x4001)) << "OnTime reads back";
+  EXPECT_EQ((Bytes{0x04, 0x09}), readOne({1, 6, 0x4001})) << "OnTime reads back";
 
   auto [eventsRead, events] = Await<std::vector<network::EventReport>>::on(
       [&](auto done) { network_->readEvents(node, 0, done); });
@@ -248,7 +297,7 @@ TEST_F(IpDeviceNetworkInteropTest, CommissionsByManualCodeAndControlsTheLightOve
       Await<uint32_t, Bytes>::on([&](auto done) { network_->invoke(node, {1, 6, 1}, {}, done); });
   ASSERT_TRUE(back.ok()) << back.text();
   EXPECT_EQ(0u, backStatus);
-  EXPECT_EQ(Bytes{0x09}, readOne(0));
+  EXPECT_EQ(Bytes{0x09}, readOne({1, 6, 0}));
 
   auto [removed] = Await<>::on([&](auto done) { network_->removeFabric(node, done); });
   EXPECT_TRUE(removed.ok()) << removed.text();
@@ -256,7 +305,81 @@ TEST_F(IpDeviceNetworkInteropTest, CommissionsByManualCodeAndControlsTheLightOve
   EXPECT_EQ(network_->dropCounters().total(), network_->dropCounters().unknownSession);
 }
 
+// The ICD light, which also serves time synchronization: what the commissioning read gathers from
+// it (as light.mjs's icdSettings and timeSyncSettings give it), its fabrics once our NOC is added,
+// and our registration as its check-in client, as the device itself then reports it.
+TEST_F(IpDeviceNetworkInteropTest, ReadsTheIcdLightsSettingsAndRegistersAsItsCheckInClient) {
+  start({.arguments = {"--icd", "--time-sync"}});
+  const network::CommissioneeHandle handle = openPase();
+  ASSERT_NE(0u, handle);
+  network::CommissioningInfo info = readInfo(handle);
+  EXPECT_TRUE(info.icd.checkInProtocolSupport);
+  EXPECT_TRUE(info.icd.isLit);
+  EXPECT_EQ(3600u, info.icd.idleModeDuration);
+  EXPECT_EQ(10000u, info.icd.activeModeDuration);
+  EXPECT_EQ(5000u, info.icd.activeModeThreshold);
+  EXPECT_EQ(0x4u, info.icd.userActiveModeTriggerHint) << "custom instruction";
+  EXPECT_EQ("Press the peer's button", info.icd.userActiveModeTriggerInstruction);
+  EXPECT_TRUE(info.requiresUtc) << "no UTC time yet";
+  EXPECT_TRUE(info.requiresTimeZone);
+  EXPECT_TRUE(info.requiresDefaultNtp) << "an NTP client without a default server";
+  EXPECT_TRUE(info.requiresTrustedTimeSource) << "a time-sync client without a source";
+  EXPECT_EQ(2, info.maxTimeZoneListSize);
+  EXPECT_EQ(3, info.maxDstOffsetListSize);
+  EXPECT_TRUE(info.fabrics.empty());
+
+  arm(handle);
+  const OurFabric fabric(csrKey(handle));
+  addFabric(handle, fabric);
+  info = readInfo(handle);
+  ASSERT_EQ(1u, info.fabrics.size()) << "the fabric just added";
+  EXPECT_EQ(fabric.rootKey(), info.fabrics[0].rootPublicKey);
+  EXPECT_EQ(kFabricId, info.fabrics[0].fabricId);
+  EXPECT_EQ(kDeviceNodeId, info.fabrics[0].nodeId);
+
+  const Bytes key = randomBytes(16);
+  constexpr uint64_t kSubject = 0x5555;
+  struct Case {
+    const char* why;
+    network::IcdRegistration registration;
+    uint32_t expected;
+  };
+  for (const Case& c : {Case{"a key of 15 bytes", {kControllerNodeId, kSubject, Bytes(15), 1}, errors::kInvalidArgument},
+                        Case{"a client type the device refuses", {kControllerNodeId, kSubject, key, 7},
+                             errors::kRequestNotProcessable}}) {
+    SCOPED_TRACE(c.why);
+    auto [refused, unused] =
+        Await<uint32_t>::on([&](auto done) { network_->registerIcdClient(handle, c.registration, done); });
+    EXPECT_EQ(c.expected, refused.code()) << refused.text();
+  }
+  auto [registered, counter] = Await<uint32_t>::on(
+      [&](auto done) { network_->registerIcdClient(handle, {kControllerNodeId, kSubject, key, 1}, done); });
+  ASSERT_TRUE(registered.ok()) << registered.text() << "\n" << peer_->output();
+  complete(handle, fabric);
+
+  const Bytes clients = readOne({0, 0x46, 3});
+  tlv::TLVReader r;
+  r.init(clients);
+  ASSERT_TRUE(r.next().ok() && r.enterContainer().ok()) << "RegisteredClients is a list";
+  ASSERT_TRUE(r.next().ok()) << "with our registration";
+  EXPECT_EQ(kControllerNodeId, unsignedMember(r.element(), 1)) << "check-in node";
+  EXPECT_EQ(kSubject, unsignedMember(r.element(), 2)) << "monitored subject";
+  EXPECT_EQ(1u, unsignedMember(r.element(), 4)) << "ephemeral";
+  EXPECT_FALSE(r.next().ok()) << "and no other";
+  uint32_t deviceCounter = 0;
+  tlv::TLVReader counterReader;
+  const Bytes counterTlv = readOne({0, 0x46, 4});
+  counterReader.init(counterTlv);
+  ASSERT_TRUE(counterReader.next().ok() && counterReader.get(deviceCounter).ok());
+  EXPECT_GE(deviceCounter, counter) << "the counter answered at registration is the device's";
+  std::string keyHex;
+  for (uint8_t b : key) keyHex += "0123456789abcdef"[b >> 4], keyHex += "0123456789abcdef"[b & 0xF];
+  EXPECT_NE(std::string::npos, peer_->output().find("\"key\":\"" + keyHex + "\""))
+      << "the device keeps the key we gave:\n" << peer_->output();
+}
+
 TEST_F(IpDeviceNetworkInteropTest, DiscoveryFindsTheLightByItsQrPayloadAndBrowsingReportsItsRecord) {
+  start();
   setup::SetupPayload payload;
   payload.vendorId = 0xFFF1;
   payload.productId = 0x8000;
