@@ -5,8 +5,8 @@ is written into the trust-store folder the daemon is given.
 
 Needs root (the namespace). Under CI=true a missing root fails the test instead of skipping it.
 
-Environment: NORVO_MATTERD (the daemon), NORVO_MATTER_PEER_DIR (light.mjs, test-paa.mjs), the
-generated protobuf modules on PYTHONPATH. The daemon is given the light's test CD signer through
+Environment: NORVO_MATTERD (the daemon), NORVO_MATTER_PEER_DIR (light.mjs, test-paa.mjs),
+NORVO_OTA_IMAGE_TOOL (ota-image-tool), the generated protobuf modules on PYTHONPATH. The daemon is given the light's test CD signer through
 NORVO_MATTER_CD_TEST_SIGNER (trusted only with the CD test key).
 """
 
@@ -27,6 +27,7 @@ from process_under_test import ProcessUnderTest
 
 DAEMON = os.environ["NORVO_MATTERD"]
 PEER_DIR = os.environ["NORVO_MATTER_PEER_DIR"]
+OTA_IMAGE_TOOL = os.environ["NORVO_OTA_IMAGE_TOOL"]
 READY = "Waiting for connection on"
 PEER_READY = "norvo-matter-peer ready"
 PIN = 20202021
@@ -374,3 +375,43 @@ class IcdTest(InteropTestCase):
         self.assertEqual(start_counter, registered["counter"])
         self.assertIn("ICD registration complete. Fabric Index: 1, ICD Counter: %d" % start_counter,
                       self.daemon.log())
+
+
+def announce_ota_provider_fields(provider_node, vendor_id, reason, endpoint):
+    """The TLV fields of AnnounceOTAProvider: provider node id (0), vendor id (1), reason (2),
+    endpoint (4)."""
+    return (bytes([0x15, 0x27, 0]) + struct.pack("<Q", provider_node)
+            + bytes([0x25, 1]) + struct.pack("<H", vendor_id)
+            + bytes([0x24, 2, reason, 0x24, 4, endpoint, 0x18]))
+
+
+class OtaTest(InteropTestCase):
+    UPDATE_AVAILABLE = 1  # the announcement reason that makes the requestor query soon
+
+    def ota_image(self, version, payload):
+        """An image of the light's vendor and product made by ota-image-tool; its path."""
+        payload_path = os.path.join(self.folder, "payload.bin")
+        with open(payload_path, "wb") as f:
+            f.write(payload)
+        image = os.path.join(self.folder, "light-%d.ota" % version)
+        subprocess.run([OTA_IMAGE_TOOL, "create", "--vendor-id", "0xFFF1", "--product-id", "0x8000",
+                        "--version", str(version), "--version-string", str(version),
+                        payload_path, image], check=True, capture_output=True)
+        return image
+
+    def test_an_announcement_through_the_daemon_makes_the_light_query_the_controller(self):
+        # The requestor's random wait after the announcement shortened to half a second.
+        self.start(light_options=["--ota-requestor"],
+                   light_env=dict(NORVO_PEER_OTA_QUERY_DELAY_MS="500"))
+        node = 0x2008
+        self.assert_paired(node, setup_code=MANUAL_CODE)
+        image = self.ota_image(2, os.urandom(2500))
+        offered, _ = self.call(20, pb.OfferOtaImageRequest(node_id=node, image_available=True,
+                                                             image_path=image))
+        self.assertFalse(offered.HasField("error"), self.daemon.log())
+        announced, _ = self.call(4, pb.SendCommandRequest(
+            node_id=node, path=pb.Path(endpoint=0, cluster=0x2A, id=0),
+            fields=announce_ota_provider_fields(CONTROLLER_NODE, VENDOR, self.UPDATE_AVAILABLE, 0)))
+        self.assertFalse(announced.HasField("error"), self.daemon.log())
+        self.assertTrue(self.light.wait_for_log("norvo-matter-peer ota-state Querying from=Idle", timeout=5),
+                        self.light.log())
