@@ -38,7 +38,8 @@ enum class MessageType : uint8_t {
 inline constexpr uint8_t kSenderDrive = 0x10;
 inline constexpr uint8_t kReceiverDrive = 0x20;
 inline constexpr uint8_t kAsync = 0x40;
-inline constexpr uint8_t kProtocolVersion = 1;
+inline constexpr uint8_t kProtocolVersion = 1;  // the highest this side speaks
+inline constexpr uint8_t kVersionMask = 0x0F;
 
 // BDX status codes.
 enum StatusCode : uint16_t {

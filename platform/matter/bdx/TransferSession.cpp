@@ -55,6 +55,8 @@ void TransferSession::handleMessageReceived(MessageType type, std::span<const ui
       if (state_ != State::kAwaitingInit) return fail(kUnexpectedMessage);
       if (!decode(payload, event.init).ok()) return fail(kBadMessageContents);
       if ((event.init.transferControl & supportedDrive_) == 0) return fail(kTransferMethodNotSupported);
+      // The transfer runs in the highest version both sides speak: the init proposes its own.
+      version_ = std::min<uint8_t>(event.init.transferControl & kVersionMask, kProtocolVersion);
       state_ = State::kNegotiating;
       return push(std::move(event));
     }
@@ -114,7 +116,7 @@ Error TransferSession::acceptTransfer(uint8_t drive, uint16_t maxBlockSize, uint
   blockSize_ = std::min(maxBlockSize, maxBlockSize_);
   length_ = length;
   nextCounter_ = 0;
-  queueMessage(MessageType::kReceiveAccept, encode(TransferAccept{static_cast<uint8_t>(drive | kProtocolVersion),
+  queueMessage(MessageType::kReceiveAccept, encode(TransferAccept{static_cast<uint8_t>(drive | version_),
                                                                   blockSize_, length_, {}}));
   state_ = State::kTransferring;
   return Error();

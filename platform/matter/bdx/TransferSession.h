@@ -74,6 +74,7 @@ class TransferSession {
   uint8_t supportedDrive_ = 0;
   uint16_t maxBlockSize_ = 0;
   uint16_t blockSize_ = 0;
+  uint8_t version_ = kProtocolVersion;  // of the transfer, as agreed at the init
   uint64_t length_ = 0;
   Milliseconds timeout_{0};
   Milliseconds lastMessage_{0};

@@ -120,9 +120,9 @@ class SenderSessionTest : public ::testing::Test {
   void receive(MessageType type, const Bytes& payload, milliseconds now = milliseconds(0)) {
     session.handleMessageReceived(type, payload, now);
   }
-  Bytes init(uint8_t control = bdx::kReceiverDrive) {
+  Bytes init(uint8_t control = bdx::kReceiverDrive, uint8_t version = bdx::kProtocolVersion) {
     bdx::TransferInit i;
-    i.transferControl = control | bdx::kProtocolVersion;
+    i.transferControl = control | version;
     i.maxBlockSize = 4096;
     i.fileDesignator = "f";
     return bdx::encode(i);
@@ -145,6 +145,24 @@ TEST_F(SenderSessionTest, ATransferRunsFromInitToTheLastAcknowledgementInBlocksO
   ASSERT_TRUE(session.prepareBlock(Bytes(5), true).ok());
   receive(MessageType::kBlockAckEOF, bdx::encodeCounter(1));
   EXPECT_EQ(drain(session, milliseconds(0)), "send:17 query send:18 ackEOF");
+}
+
+TEST_F(SenderSessionTest, TheAcceptCarriesTheHighestVersionBothSidesSpeak) {
+  for (const auto& [proposed, accepted] : {std::pair<uint8_t, uint8_t>{0, 0}, {bdx::kProtocolVersion, bdx::kProtocolVersion},
+                                           {0x0F, bdx::kProtocolVersion}}) {
+    SCOPED_TRACE(static_cast<int>(proposed));
+    session.reset();
+    ASSERT_TRUE(session.waitForTransfer(bdx::kReceiverDrive, 1024, milliseconds(300000)).ok());
+    receive(MessageType::kReceiveInit, init(bdx::kReceiverDrive, proposed));
+    EXPECT_EQ(drain(session, milliseconds(0)), "init");
+    ASSERT_TRUE(session.acceptTransfer(bdx::kReceiverDrive, 1024, 0).ok());
+    TransferSession::OutputEvent event;
+    session.pollOutput(event, milliseconds(0));
+    ASSERT_EQ(event.messageType, MessageType::kReceiveAccept);
+    bdx::TransferAccept accept;
+    ASSERT_TRUE(bdx::decode(event.message, accept).ok());
+    EXPECT_EQ(accept.transferControl, bdx::kReceiverDrive | accepted);
+  }
 }
 
 TEST_F(SenderSessionTest, ProtocolFaultsAbortWithAStatusReportAndSilenceTimesOutOnlyAfterTheInit) {

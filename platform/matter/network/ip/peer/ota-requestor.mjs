@@ -5,6 +5,8 @@
 // that wait this many milliseconds instead (its daily query keeps its interval).
 // Prints "norvo-matter-peer ota-state <state> from=<state> reason=<reason>" on each change of its
 // update state (the names of the cluster's enums),
+// "norvo-matter-peer ota-blocks <size>,<size>,..." when a download ended (the sizes of the pieces it
+// came in, one per BDX block),
 // "norvo-matter-peer ota-image version=<v> size=<bytes> sha256=<hex> payload-sha256=<hex>" once a
 // downloaded image passed the requestor's checks (the digests of the whole file received and of
 // the payload after its header), and "norvo-matter-peer ota-apply version=<v>" when it is to apply
@@ -40,6 +42,29 @@ function shortenQueryDelay(delayMs) {
   Time.default = new ShortQueryDelay();
 }
 
+// `location` with its writeFromStream printing the sizes of the pieces the download came in.
+function countingWrites(location) {
+  return new Proxy(location, {
+    get(target, property) {
+      if (property === "writeFromStream") {
+        return (stream) => {
+          const sizes = [];
+          const counted = stream.pipeThrough(new TransformStream({
+            transform(chunk, controller) {
+              sizes.push(chunk.length);
+              controller.enqueue(chunk);
+            },
+            flush() { print(`ota-blocks ${sizes.join(",")}`); },
+          }));
+          return target.writeFromStream(counted);
+        };
+      }
+      const value = target[property];
+      return typeof value === "function" ? value.bind(target) : value;
+    },
+  });
+}
+
 // The requestor behavior for the root endpoint and a function that starts its output on a node.
 export function otaRequestor() {
   const delay = process.env.NORVO_PEER_OTA_QUERY_DELAY_MS;
@@ -49,6 +74,11 @@ export function otaRequestor() {
   }
 
   class PeerRequestor extends OtaSoftwareUpdateRequestorServer {
+    // The download goes where this location says; its writes are counted on the way.
+    async getDownloadLocation() {
+      return countingWrites(await super.getDownloadLocation());
+    }
+
     async validateUpdateFile(newSoftwareVersion) {
       const header = await super.validateUpdateFile(newSoftwareVersion);
       const location = await this.getDownloadLocation();
