@@ -11,6 +11,7 @@ NORVO_MATTER_CD_TEST_SIGNER (trusted only with the CD test key).
 """
 
 import base64
+import hashlib
 import json
 import os
 import shutil
@@ -36,6 +37,9 @@ CONTROLLER_NODE, FABRIC, VENDOR = 112233, 1, 0xFFF1
 # Indications: a pairing's progress, the commissioning information, a read's end and its reports.
 PAIRING_STATUS, COMMISSIONING_INFO, READ_DONE, READ_REPORT, ATTESTATION_RESULT = 4, 6, 9, 10, 19
 SUBSCRIPTION_ESTABLISHED = 11
+# OTA indications: a device's image query and the events of its update (kind 1: apply requested).
+QUERY_IMAGE, OTA_EVENT = 20, 21
+APPLY_UPDATE = 1
 TIMEOUT = 0x32
 NOT_ALLOWED = 501
 
@@ -399,13 +403,32 @@ class OtaTest(InteropTestCase):
                         payload_path, image], check=True, capture_output=True)
         return image
 
-    def test_an_announcement_through_the_daemon_makes_the_light_query_the_controller(self):
+    def ota_indications(self, until_kind, timeout=60):
+        """The OTA indications (20 and 21) that come, as (method id, message), up to and with an
+        indication 21 of `until_kind`."""
+        seen = []
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                envelope = self.peer.read_envelope(max(deadline - time.monotonic(), 0.001))
+            except TimeoutError:
+                self.fail("no OTA event %d in time (%s); the daemon logged:\n%s\nthe light:\n%s"
+                          % (until_kind, seen, self.daemon.log(), self.light.log()))
+            if envelope.type != INDICATION or envelope.method_id not in (QUERY_IMAGE, OTA_EVENT):
+                continue
+            message = getattr(pb, INDICATIONS[envelope.method_id]).FromString(envelope.payload)
+            seen.append((envelope.method_id, message))
+            if envelope.method_id == OTA_EVENT and message.kind == until_kind:
+                return seen
+
+    def test_an_offered_image_is_queried_downloaded_in_blocks_of_1024_bytes_and_applied(self):
         # The requestor's random wait after the announcement shortened to half a second.
         self.start(light_options=["--ota-requestor"],
                    light_env=dict(NORVO_PEER_OTA_QUERY_DELAY_MS="500"))
         node = 0x2008
         self.assert_paired(node, setup_code=MANUAL_CODE)
-        image = self.ota_image(2, os.urandom(2500))
+        payload = os.urandom(2500)
+        image = self.ota_image(2, payload)
         offered, _ = self.call(20, pb.OfferOtaImageRequest(node_id=node, image_available=True,
                                                              image_path=image))
         self.assertFalse(offered.HasField("error"), self.daemon.log())
@@ -415,3 +438,21 @@ class OtaTest(InteropTestCase):
         self.assertFalse(announced.HasField("error"), self.daemon.log())
         self.assertTrue(self.light.wait_for_log("norvo-matter-peer ota-state Querying from=Idle", timeout=5),
                         self.light.log())
+
+        # The peer hears of the query, then of the request to apply the image downloaded.
+        seen = self.ota_indications(APPLY_UPDATE)
+        self.assertEqual([m for m, _ in seen], [QUERY_IMAGE, OTA_EVENT], seen)
+        query, apply = seen[0][1], seen[1][1]
+        self.assertEqual((query.node_id, query.vendor_id, query.product_id, query.software_version),
+                         (node, 0xFFF1, 0x8000, 0))
+        self.assertEqual(apply.node_id, node)
+        self.assertTrue(self.light.wait_for_log("norvo-matter-peer ota-apply version=2", timeout=10),
+                        self.light.log())
+        with open(image, "rb") as f:
+            whole = f.read()
+        self.assertIn("norvo-matter-peer ota-blocks 1024,1024,%d\n" % (len(whole) - 2048), self.light.log())
+        received = dict(field.split("=", 1) for line in self.light.log().splitlines()
+                        if line.startswith("norvo-matter-peer ota-image ") for field in line.split()[2:])
+        self.assertEqual(received, {"version": "2", "size": str(len(whole)),
+                                    "sha256": hashlib.sha256(whole).hexdigest(),
+                                    "payload-sha256": hashlib.sha256(payload).hexdigest()})
