@@ -132,6 +132,15 @@ class InteropTestCase(unittest.TestCase):
         self.assertEqual(pb.TrustStoreActionResponse.FromString(loaded.payload).paa_count, 1)
         return self.light.log().split("qr=", 1)[1].split()[0]
 
+    def next_envelope(self, deadline, waiting_for):
+        """The next envelope from the daemon; fails the test, naming `waiting_for`, when none came
+        by `deadline` (monotonic time)."""
+        try:
+            return self.peer.read_envelope(max(deadline - time.monotonic(), 0.001))
+        except TimeoutError:
+            self.fail("no %s in time; the daemon logged:\n%s\nthe light:\n%s"
+                      % (waiting_for, self.daemon.log(), self.light.log()))
+
     def call(self, method, message, timeout=60.0):
         """Sends one request and returns (answer, the indications that came before it)."""
         self.next_id += 1
@@ -139,11 +148,7 @@ class InteropTestCase(unittest.TestCase):
         indications = []
         deadline = time.monotonic() + timeout
         while True:
-            try:
-                envelope = self.peer.read_envelope(max(deadline - time.monotonic(), 0.001))
-            except TimeoutError:
-                self.fail("no answer to method %d in time; the daemon logged:\n%s"
-                          % (method, self.daemon.log()))
+            envelope = self.next_envelope(deadline, "answer to method %d" % method)
             if envelope.type == RESPONSE and envelope.message_id == self.next_id:
                 return envelope, indications
             indications.append(envelope)
@@ -409,11 +414,7 @@ class OtaTest(InteropTestCase):
         seen = []
         deadline = time.monotonic() + timeout
         while True:
-            try:
-                envelope = self.peer.read_envelope(max(deadline - time.monotonic(), 0.001))
-            except TimeoutError:
-                self.fail("no OTA event %d in time (%s); the daemon logged:\n%s\nthe light:\n%s"
-                          % (until_kind, seen, self.daemon.log(), self.light.log()))
+            envelope = self.next_envelope(deadline, "OTA event %d after %s" % (until_kind, seen))
             if envelope.type != INDICATION or envelope.method_id not in (QUERY_IMAGE, OTA_EVENT):
                 continue
             message = getattr(pb, INDICATIONS[envelope.method_id]).FromString(envelope.payload)
