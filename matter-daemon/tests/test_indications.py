@@ -121,7 +121,7 @@ class IndicationsTest(unittest.TestCase):
         self.assertEqual(method_id, 22)
         self.assertEqual((check_in.peer_node_id, check_in.check_in_node_id, check_in.start_counter,
                           check_in.offset, check_in.monitored_subject), (NODE, 1, 100, 5, 1))
-        self.assertEqual(check_in.client_type, pb.ICD_CLIENT_TYPE_OTHER)
+        self.assertEqual(check_in.client_type, pb.ICD_CLIENT_TYPE_PERMANENT, "as the daemon registered")
 
     def test_a_read_of_120_attributes_sends_reports_of_50_50_and_20_then_done(self):
         _, answer = self.pair()
