@@ -30,6 +30,8 @@ ReadClient::ReadClient(InteractionModelEngine* engine, messaging::ExchangeManage
 
 ReadClient::~ReadClient() {
   stopSubscription();
+  // A subscribe still under way has no id to cancel yet; its reports must not reach this client.
+  if (exchangeManager_ != nullptr) exchangeManager_->network().cancelSubscriptionsOf(this);
   PlatformMgr().cancelTimer(resubscribeDue, this);
 }
 

@@ -291,6 +291,9 @@ class DeviceNetwork {
                          Completion<app::SubscriptionId, uint16_t> done);
   // Ends subscription `id` at once: its observer is called no more. Unknown ids are ignored.
   virtual void cancelSubscription(app::SubscriptionId) {}
+  // Ends every subscription that reports to `observer`, also one still being set up, for an
+  // observer that goes away: it is called no more (a pending subscribe's completion may still come).
+  virtual void cancelSubscriptionsOf(SubscriptionObserver*) {}
 
   // --- operational discovery and session addresses
   // Resolves node `nodeId` of the fabric with compressed id `compressedFabricId` from its

@@ -131,6 +131,35 @@ TEST_F(SimulatedNetworkTest, ACommissionedDeviceAnswersInteractionsFromItsFixtur
   EXPECT_EQ(journal, "Invoke 1/6/1|Invoke 1/6/9|Write 1/6/0|Read|ReadEvents|QueryImage|QueryImageResponse undecodable|");
 }
 
+// An observer that goes away while its subscribe is under way (it has no id to cancel yet).
+TEST_F(SimulatedNetworkTest, AnObserverForgottenDuringItsSubscribeIsCalledNoMore) {
+  struct CountingObserver : SubscriptionObserver {
+    void onSubscriptionReport(app::SubscriptionId, const std::vector<AttributeReport>&,
+                              const std::vector<EventReport>&) override {
+      ++reports;
+    }
+    int reports = 0;
+  } observer;
+  SimulatedDeviceNetwork network;
+  ASSERT_TRUE(network.loadFixtureFile(NORVO_SIM_FIXTURE).ok());
+  SimulatedDevice::Fabric fabric;
+  fabric.nodeId = 5;
+  fabric.committed = true;
+  network.device("lamp")->fabrics.push_back(fabric);
+  SubscribeRequest request;
+  request.attributePaths.push_back({1, 6, 0});
+  bool completed = false;
+  PlatformMgr().runOnEventLoopAndWait([&] {
+    network.subscribe({5, 1}, request, &observer, [&](Error, app::SubscriptionId, uint16_t) { completed = true; });
+    network.cancelSubscriptionsOf(&observer);
+  });
+  PlatformMgr().runOnEventLoopAndWait([&] { ASSERT_TRUE(network.setAttribute("lamp", {1, 6, 0}, {0x09}).ok()); });
+  PlatformMgr().runOnEventLoopAndWait([] {});  // what was posted before has run
+  EXPECT_EQ(observer.reports, 0);
+  EXPECT_FALSE(completed) << "a cancelled operation is not completed";
+  EXPECT_EQ(network.subscriptionCount(), 0u);
+}
+
 TEST(PeerAddressText, NamesTheTransportTheAddressItsInterfaceAndPort) {
   auto address = [](TransportType transport, std::string ip = "", uint16_t port = 0, std::string interface = "",
                     uint16_t shortId = 0) {

@@ -65,6 +65,8 @@ struct DeviceTraffic::Shared {
   IncomingInteractionHandler* handler = nullptr;
   std::map<std::pair<NodeId, app::SubscriptionId>, network::SubscriptionObserver*> routes;
   std::map<NodeId, int> subscribing;
+  std::map<uint64_t, network::SubscriptionObserver*> subscribeObservers;  // by ticket, until routed
+  uint64_t nextTicket = 1;
 
   template <typename T>
   struct Mailbox {
@@ -237,20 +239,22 @@ void DeviceTraffic::relayBdx(Exchange& exchange, Message message) {
   }
 }
 
-void DeviceTraffic::subscribing(NodeId node) {
+uint64_t DeviceTraffic::subscribing(NodeId node, network::SubscriptionObserver* observer) {
   std::lock_guard lock(shared_->mutex);
   ++shared_->subscribing[node];
+  const uint64_t ticket = shared_->nextTicket++;
+  shared_->subscribeObservers[ticket] = observer;
+  return ticket;
 }
 
-void DeviceTraffic::subscribeEnded(NodeId node) {
+void DeviceTraffic::subscribeEnded(NodeId node, uint64_t ticket, app::SubscriptionId id) {
   std::lock_guard lock(shared_->mutex);
   if (--shared_->subscribing[node] <= 0) shared_->subscribing.erase(node);
-  shared_->changed.notify_all();
-}
-
-void DeviceTraffic::route(NodeId node, app::SubscriptionId id, network::SubscriptionObserver* observer) {
-  std::lock_guard lock(shared_->mutex);
-  shared_->routes[{node, id}] = observer;
+  const auto observer = shared_->subscribeObservers.find(ticket);
+  if (observer != shared_->subscribeObservers.end()) {
+    if (id != 0) shared_->routes[{node, id}] = observer->second;
+    shared_->subscribeObservers.erase(observer);
+  }
   shared_->changed.notify_all();
 }
 
@@ -269,6 +273,12 @@ void DeviceTraffic::deliver(NodeId node, SubscriptionReport report) {
 void DeviceTraffic::cancelSubscription(app::SubscriptionId id) {
   std::lock_guard lock(shared_->mutex);
   std::erase_if(shared_->routes, [&](const auto& route) { return route.first.second == id; });
+}
+
+void DeviceTraffic::cancelSubscriptionsOf(network::SubscriptionObserver* observer) {
+  std::lock_guard lock(shared_->mutex);
+  std::erase_if(shared_->routes, [&](const auto& route) { return route.second == observer; });
+  std::erase_if(shared_->subscribeObservers, [&](const auto& pending) { return pending.second == observer; });
 }
 
 }  // namespace matter::ip

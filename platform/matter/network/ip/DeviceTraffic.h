@@ -12,8 +12,8 @@
 //   exchange, until a status report, the transfer's last acknowledgement or the device's silence.
 //
 // Thread safety: takeInteraction() and takeBdx() on the exchange manager's I/O thread (they never
-// block); setHandler(), cancelSubscription() on the Matter thread; the other subscription calls
-// from any thread.
+// block); setHandler() on the Matter thread; the subscription calls from any thread
+// (cancelSubscriptionsOf() forgets the subscribes whose subscribing() came before it).
 
 #include <chrono>
 #include <condition_variable>
@@ -56,17 +56,20 @@ class DeviceTraffic {
   void takeInteraction(std::unique_ptr<Exchange> exchange, Message first);
   void takeBdx(std::unique_ptr<Exchange> exchange, Message first);
 
-  // A subscribe to `node` is under way: its reports of subscriptions not yet routed wait for it
-  // (bounded) instead of being refused. Each call is ended by one subscribeEnded().
-  void subscribing(network::NodeId node);
-  void subscribeEnded(network::NodeId node);
-  // Routes the later reports of subscription `id` of `node` to `observer` (not owned).
-  void route(network::NodeId node, app::SubscriptionId id, network::SubscriptionObserver* observer);
+  // A subscribe to `node` for `observer` (not owned) is under way: reports of the node's
+  // subscriptions not yet routed wait for it (bounded) instead of being refused. The ticket it
+  // gives is ended by one subscribeEnded().
+  uint64_t subscribing(network::NodeId node, network::SubscriptionObserver* observer);
+  // Ends the subscribe of `ticket`: when it made subscription `id` (0: it failed) and its observer
+  // was not forgotten meanwhile, the later reports of `id` of `node` go to that observer.
+  void subscribeEnded(network::NodeId node, uint64_t ticket, app::SubscriptionId id);
   // Posts `report` to the observer of its subscription on the Matter thread; dropped there when
   // the subscription is no longer routed.
   void deliver(network::NodeId node, SubscriptionReport report);
   // Forgets subscription `id` (of any node): its observer is called no more.
   void cancelSubscription(app::SubscriptionId id);
+  // Forgets `observer`: its subscriptions and the subscribes under way for it.
+  void cancelSubscriptionsOf(network::SubscriptionObserver* observer);
 
   // Device-started exchanges being driven now (for tests and logs).
   size_t activeExchanges() const { return threads_.running(); }

@@ -419,13 +419,14 @@ void IpDeviceNetwork::invoke(const ScopedNodeId& peer, const CommandPath& path, 
 
 void IpDeviceNetwork::subscribe(const ScopedNodeId& peer, const SubscribeRequest& request, SubscriptionObserver* observer,
                                 Completion<app::SubscriptionId, uint16_t> done) {
-  worker_.post([this, peer, request, observer, done] {
+  // Taken here, on the Matter thread, so that an observer forgotten before the worker gets to
+  // the subscribe is never routed.
+  const uint64_t ticket = traffic_.subscribing(peer.nodeId, observer);
+  worker_.post([this, peer, request, ticket, done] {
     SubscriptionReport priming;
     uint16_t maxInterval = 0;
-    traffic_.subscribing(peer.nodeId);
     const Error e = onNode(peer, [&](InteractionClient& c) { return c.subscribe(request, priming, maxInterval); });
-    if (e.ok()) traffic_.route(peer.nodeId, priming.subscriptionId, observer);
-    traffic_.subscribeEnded(peer.nodeId);
+    traffic_.subscribeEnded(peer.nodeId, ticket, e.ok() ? priming.subscriptionId : 0);
     if (!e.ok()) return answer(done, e, app::SubscriptionId{0}, uint16_t{0});
     const app::SubscriptionId id = priming.subscriptionId;
     traffic_.deliver(peer.nodeId, std::move(priming));  // posted before the completion

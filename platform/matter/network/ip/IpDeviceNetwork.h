@@ -85,6 +85,9 @@ class IpDeviceNetwork final : public network::DeviceNetwork {
   // Stops routing the subscription's reports; the device's next report of it is answered with
   // InvalidSubscription, which ends it there.
   void cancelSubscription(app::SubscriptionId id) override { traffic_.cancelSubscription(id); }
+  void cancelSubscriptionsOf(network::SubscriptionObserver* observer) override {
+    traffic_.cancelSubscriptionsOf(observer);
+  }
   void setIncomingInteractionHandler(network::IncomingInteractionHandler* handler) override {
     traffic_.setHandler(handler);
   }

@@ -485,6 +485,10 @@ void SimulatedDeviceNetwork::subscribe(const ScopedNodeId& peer, const Subscribe
 
 void SimulatedDeviceNetwork::cancelSubscription(app::SubscriptionId id) { subscriptions_.erase(id); }
 
+void SimulatedDeviceNetwork::cancelSubscriptionsOf(SubscriptionObserver* observer) {
+  std::erase_if(subscriptions_, [&](const auto& entry) { return entry.second->observer == observer; });
+}
+
 void SimulatedDeviceNetwork::endSubscriptionsOf(const SimulatedDevice* device) {
   std::erase_if(subscriptions_, [&](const auto& entry) { return entry.second->device == device; });
 }

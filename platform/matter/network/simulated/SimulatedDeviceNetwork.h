@@ -74,6 +74,7 @@ class SimulatedDeviceNetwork final : public DeviceNetwork {
   void subscribe(const ScopedNodeId& peer, const SubscribeRequest& request, SubscriptionObserver* observer,
                  Completion<app::SubscriptionId, uint16_t> done) override;
   void cancelSubscription(app::SubscriptionId id) override;
+  void cancelSubscriptionsOf(SubscriptionObserver* observer) override;
   void lookupNode(uint64_t compressedFabricId, NodeId nodeId, std::chrono::milliseconds minLookup,
                   std::chrono::milliseconds maxLookup, Completion<NodeLookupResult> done) override;
   Error sessionAddress(const ScopedNodeId& peer, PeerAddress& out) const override;

@@ -329,7 +329,7 @@ TEST_F(DeviceTrafficTest, ADeviceThatGoesSilentMidTransferFreesItsThread) {
 TEST_F(DeviceTrafficTest, ReportsGoToTheirSubscriptionUntilCancelledThenEndIt) {
   FakeObserver observer;
   const SessionHandle session = pair(true);
-  traffic_.route(kDeviceNode, 7, &observer);
+  traffic_.subscribeEnded(kDeviceNode, traffic_.subscribing(kDeviceNode, &observer), 7);
   const auto report = [&](uint32_t id, std::optional<bool> on) {
     auto exchange = device_->newExchange(session);
     return statusOf(ask(*exchange, kInteractionModelProtocol, im::kReportData, reportData(id, on)));
@@ -356,26 +356,31 @@ TEST_F(DeviceTrafficTest, AReportThatOvertakesItsSubscribeWaitsForItInsteadOfEnd
   const SessionHandle session = pair(true);
   struct Row {
     const char* why;
-    bool routed;  // the subscribe succeeds with the report's id
+    app::SubscriptionId madeId;  // what the subscribe ends with (0: it failed)
+    bool observerGone;           // the observer is forgotten while the subscribe runs
     uint32_t status;
-  } rows[] = {{"the subscribe ends with that id", true, im::kSuccess},
-              {"the subscribe fails", false, im::kInvalidSubscription}};
+  } rows[] = {{"the subscribe ends with that id", 5, false, im::kSuccess},
+              {"the subscribe fails", 0, false, im::kInvalidSubscription},
+              {"the observer went away meanwhile", 5, true, im::kInvalidSubscription}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
-    traffic_.subscribing(kDeviceNode);
+    const uint64_t ticket = traffic_.subscribing(kDeviceNode, &observer);
     auto exchange = device_->newExchange(session);
     ASSERT_TRUE(exchange->send(kInteractionModelProtocol, im::kReportData, reportData(5, true)).ok());
     std::this_thread::sleep_for(100ms);  // the report waits meanwhile
-    if (row.routed) traffic_.route(kDeviceNode, 5, &observer);
-    traffic_.subscribeEnded(kDeviceNode);
+    if (row.observerGone) traffic_.cancelSubscriptionsOf(&observer);
+    traffic_.subscribeEnded(kDeviceNode, ticket, row.madeId);
     Message answer;
     ASSERT_TRUE(exchange->receive(answer, 5s).ok());
     EXPECT_EQ(row.status, statusOf(answer));
-    if (row.routed) {
+    if (row.status == im::kSuccess) {
       EXPECT_TRUE(waitFor(observer.mutex, observer.changed, [&] { return observer.reports.size() == 1; }));
       system::PlatformMgr().runOnEventLoopAndWait([&] { traffic_.cancelSubscription(5); });
     }
   }
+  system::PlatformMgr().runOnEventLoopAndWait([] {});  // what was posted before has run
+  std::lock_guard lock(observer.mutex);
+  EXPECT_EQ(1u, observer.reports.size()) << "only the routed subscription reported";
 }
 
 TEST(ExchangeThreadsTest, NoMoreThanTheLimitRunAtOnceAndFinishedOnesMakeRoom) {
