@@ -20,6 +20,15 @@ class SimulatedNetworkTest : public ::testing::Test {
   }
   void TearDown() override { PlatformMgr().stopEventLoopTask(); }
 
+  // Loads the fixture into `network` with its lamp commissioned as node 5 of fabric 1.
+  static void commissionLamp(SimulatedDeviceNetwork& network) {
+    ASSERT_TRUE(network.loadFixtureFile(NORVO_SIM_FIXTURE).ok());
+    SimulatedDevice::Fabric fabric;
+    fabric.nodeId = 5;
+    fabric.committed = true;
+    network.device("lamp")->fabrics.push_back(fabric);
+  }
+
   // Runs `start(done)` on the Matter thread and waits for the completion it was given.
   template <typename... Results>
   std::tuple<Error, Results...> await(const std::type_identity_t<std::function<void(Completion<Results...>)>>& start) {
@@ -91,11 +100,7 @@ class RecordingIncoming final : public IncomingInteractionHandler {
 
 TEST_F(SimulatedNetworkTest, ACommissionedDeviceAnswersInteractionsFromItsFixture) {
   SimulatedDeviceNetwork network;
-  ASSERT_TRUE(network.loadFixtureFile(NORVO_SIM_FIXTURE).ok());
-  SimulatedDevice::Fabric fabric;
-  fabric.nodeId = 5;
-  fabric.committed = true;
-  network.device("lamp")->fabrics.push_back(fabric);
+  ASSERT_NO_FATAL_FAILURE(commissionLamp(network));
   const ScopedNodeId lamp{5, 1};
 
   auto [invoked, status, response] = await<uint32_t, Bytes>([&](auto done) { network.invoke(lamp, {1, 6, 1}, {}, done); });
@@ -141,11 +146,7 @@ TEST_F(SimulatedNetworkTest, AnObserverForgottenDuringItsSubscribeIsCalledNoMore
     int reports = 0;
   } observer;
   SimulatedDeviceNetwork network;
-  ASSERT_TRUE(network.loadFixtureFile(NORVO_SIM_FIXTURE).ok());
-  SimulatedDevice::Fabric fabric;
-  fabric.nodeId = 5;
-  fabric.committed = true;
-  network.device("lamp")->fabrics.push_back(fabric);
+  ASSERT_NO_FATAL_FAILURE(commissionLamp(network));
   SubscribeRequest request;
   request.attributePaths.push_back({1, 6, 0});
   bool completed = false;
