@@ -4,24 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <future>
-#include <set>
-
 #include "platform/logging/LogCapture.h"
 #include "platform/matter/app/InteractionServer.h"
 #include "platform/matter/bdx/BdxMessages.h"
 #include "platform/matter/network/simulated/SimulatedDeviceNetwork.h"
-#include "platform/matter/ota/OTAImageHeader.h"
-#include "platform/matter/system/Clock.h"
-#include "unified-matter-sdk/VantraExternalDelegateAdapter.h"
-#include "unified-matter-sdk/VantraUnifiedMatterDelegate.h"
 #include "unified-matter-sdk/VantraUnifiedMatterDelegateImpl.h"
-#include "unified-matter-sdk/ota/FileIODelegate.h"
-#include "unified-matter-sdk/ota/OTANotificationDelegate.h"
 #include "unified-matter-sdk/ota/OTAState.h"
-#include "unified-matter-sdk/tests/MatterThreadFixture.h"
+#include "unified-matter-sdk/tests/OtaProviderFixture.h"
 
 namespace unified {
 namespace {
@@ -33,69 +22,8 @@ using matter::system::PlatformMgr;
 using testing::onMatterThread;
 namespace bdx = matter::bdx;
 
-constexpr uint64_t kControllerNode = 0x1;
 constexpr uint64_t kLamp = 0x55;
 constexpr uint64_t kPlug = 0x66;
-
-// Image files read from disk; every call's owner is recorded.
-class DiskFileIO final : public FileIODelegate {
- public:
-  bool FileOpen(uint32_t owner, const std::string& path, bool) override { return note(owner) && std::filesystem::exists(path); }
-  bool FileWrite(uint32_t owner, const std::string&, std::span<const uint8_t>) override {
-    note(owner);
-    return false;  // the OTA code never writes
-  }
-  bool FileRead(uint32_t owner, const std::string& path, uint64_t offset, std::vector<uint8_t>& out, size_t maxLength,
-                bool* endOfFile) override {
-    note(owner);
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    const Bytes all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const size_t start = std::min<uint64_t>(offset, all.size());
-    const size_t length = std::min(all.size() - start, maxLength == 0 ? all.size() : maxLength);
-    out.assign(all.begin() + static_cast<std::ptrdiff_t>(start), all.begin() + static_cast<std::ptrdiff_t>(start + length));
-    if (endOfFile != nullptr) *endOfFile = start + length == all.size();
-    return true;
-  }
-  bool FileClose(uint32_t owner, const std::string&) override { return note(owner); }
-  bool FileExists(uint32_t owner, const std::string& path) override { return note(owner) && std::filesystem::exists(path); }
-  std::set<uint32_t> owners;
-
- private:
-  bool note(uint32_t owner) {
-    owners.insert(owner);
-    return true;
-  }
-};
-
-// What the host is told, one line per notification.
-class RecordingNotifications final : public OTANotificationDelegate {
- public:
-  uint32_t NotifyQueryImage(uint64_t node, const OTAQueryImageInfo& q) override {
-    return add("QueryImage " + std::to_string(node) + " v" + std::to_string(q.softwareVersion));
-  }
-  uint32_t NotifyApplyUpdate(uint64_t node, const OTAUpdateInfo& u) override {
-    return add("ApplyUpdate " + std::to_string(node) + " v" + std::to_string(u.softwareVersion));
-  }
-  uint32_t NotifyUpdateApplied(uint64_t node, const OTAUpdateInfo& u) override {
-    return add("UpdateApplied " + std::to_string(node) + " v" + std::to_string(u.softwareVersion));
-  }
-  uint32_t NotifyOTAQueryImageFailure(uint64_t node, uint8_t status) override {
-    return add("QueryImageFailure " + std::to_string(node) + " " + std::to_string(status));
-  }
-  uint32_t NotifyBdxTransferFailure(uint64_t node, uint32_t error) override {
-    char line[64];
-    std::snprintf(line, sizeof line, "BdxFailure %llu 0x%X", static_cast<unsigned long long>(node), error);
-    return add(line);
-  }
-  std::string lines;
-
- private:
-  uint32_t add(const std::string& line) {
-    lines += (lines.empty() ? "" : " | ") + line;
-    return 0;
-  }
-};
 
 // A fixture device with a requestor at version 1, already on the controller's fabric as `node`.
 std::string device(const std::string& name, uint64_t node, const std::string& failures = "{}") {
@@ -104,72 +32,19 @@ std::string device(const std::string& name, uint64_t node, const std::string& fa
          R"( "operational": {"nodeId": )" + std::to_string(node) + R"(}, "failures": )" + failures + "}";
 }
 
-class OtaScenarioTest : public ::testing::Test {
+class OtaScenarioTest : public testing::OtaProviderTest {
  protected:
   void SetUp() override {
-    PlatformMgr().setClock(&clock);
     std::vector<std::unique_ptr<SimulatedDevice>> devices;
     ASSERT_TRUE(matter::network::loadSimulatedDevices(
                     R"({"devices": [)" + device("lamp", kLamp, R"({"ReceiveInit": 1})") + "," + device("plug", kPlug) + "]}",
                     devices)
                     .ok());
     network = std::make_unique<SimulatedDeviceNetwork>(std::move(devices));
-    matter::network::setDeviceNetwork(network.get());
-    facade.setOTANotificationDelegate(&notifications);
-    facade.setFileIODelegate(&files);
-    ASSERT_TRUE(facade.Init());
-    InitDeviceControllerConfig config;
-    config.fabricId = 0x1234;
-    config.nodeId = kControllerNode;
-    std::promise<uint32_t> done;
-    adapter.initDeviceController(&facade, &config, [&](uint64_t, uint32_t status, uint64_t) { done.set_value(status); }, 0);
-    ASSERT_EQ(done.get_future().get(), 0u);
+    startController(network.get());
     onMatterThread([this] {
       for (const auto& d : network->devices()) d->fabrics.front().controllerFabricIndex = facade.impl().commissioner().getFabricIndex();
     });
-    image = makeImage(2500, 2, "2.0");
-  }
-  void TearDown() override {
-    facade.Shutdown();
-    testing::shutDownControllerFactory();
-    PlatformMgr().setClock(nullptr);
-    matter::network::setDeviceNetwork(nullptr);
-    std::filesystem::remove_all(folder);
-  }
-
-  // An image file of exactly `total` bytes for version `version`, written under the folder.
-  Bytes makeImage(size_t total, uint32_t version, const std::string& versionString) {
-    matter::ota::OTAImageHeader header;
-    header.vendorId = 0xFFF1;
-    header.productId = 0x8001;
-    header.softwareVersion = version;
-    header.softwareVersionString = versionString;
-    Bytes probe;
-    EXPECT_TRUE(matter::ota::encodeOTAImage(header, Bytes(1000), probe).ok());
-    Bytes payload(total - (probe.size() - 1000));
-    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 7 + 3);
-    Bytes out;
-    EXPECT_TRUE(matter::ota::encodeOTAImage(header, payload, out).ok());
-    EXPECT_EQ(out.size(), total);
-    std::ofstream(imagePath, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
-    return out;
-  }
-
-  // Offers through the adapter and waits for the answer's status.
-  uint32_t offer(uint64_t node, uint8_t kind, const std::string& path, uint8_t applyAction = 0, bool clear = false) {
-    OtaOfferConfig config;
-    config.nodeId = node;
-    config.kind = kind;
-    config.imagePath = path;
-    config.applyAction = applyAction;
-    config.clear = clear;
-    std::promise<uint32_t> done;
-    adapter.offerOtaImage(&facade, &config, [&](uint64_t, uint32_t status) { done.set_value(status); }, 0);
-    return done.get_future().get();
-  }
-
-  void settle() {
-    for (int i = 0; i < 50; ++i) testing::drainMatterThread();
   }
 
   // The device's journal since the last call.
@@ -188,13 +63,6 @@ class OtaScenarioTest : public ::testing::Test {
     settle();
   }
 
-  std::string notified() { return std::exchange(notifications.lines, ""); }
-
-  bool hasRecord(uint64_t node) {
-    OTANodeState state;
-    return GetOTAState().GetNodeState(node, state).ok();
-  }
-
   // Sends one BDX message as `node` would and returns what came back, as "type:payload-hex".
   std::string sendBdx(uint64_t node, bdx::MessageType type, const Bytes& payload) {
     std::string reply;
@@ -211,29 +79,7 @@ class OtaScenarioTest : public ::testing::Test {
     return reply;
   }
 
-  static Bytes receiveInit(const std::string& designator) {
-    bdx::TransferInit init;
-    init.maxBlockSize = 4096;
-    init.fileDesignator = designator;
-    return bdx::encode(init);
-  }
-
-  std::string lampDesignator() {
-    OTANodeState state;
-    EXPECT_TRUE(GetOTAState().GetNodeState(kLamp, state).ok());
-    return state.fileDesignator;
-  }
-
-  matter::system::ManualClock clock;
-  testing::ScopedTmpdir tmpdir;
-  std::string folder = tmpdir.path() + "/images";
-  std::string imagePath = (std::filesystem::create_directories(folder), folder + "/image.ota");
-  DiskFileIO files;
-  RecordingNotifications notifications;
-  VantraUnifiedMatterDelegate facade;
-  VantraExternalDelegateAdapter adapter;
   std::unique_ptr<SimulatedDeviceNetwork> network;
-  Bytes image;
 };
 
 TEST_F(OtaScenarioTest, OffersDecideEachQueryAndAnAvailableImageIsDownloadedAppliedAndReported) {
@@ -310,7 +156,7 @@ TEST_F(OtaScenarioTest, TheSenderServesOnlyThePreparedDeviceItsExpectedFileAndTi
   query("plug");
   EXPECT_EQ(journal("plug"), "QueryImage QueryImageResponse 1") << "another node's transfer runs";
 
-  EXPECT_EQ(sendBdx(kPlug, bdx::MessageType::kReceiveInit, receiveInit(lampDesignator())), "status 25")
+  EXPECT_EQ(sendBdx(kPlug, bdx::MessageType::kReceiveInit, receiveInit(designatorOf(kLamp))), "status 25")
       << "only the prepared device may start it";
   EXPECT_EQ(sendBdx(kLamp, bdx::MessageType::kReceiveInit, receiveInit("ota_other")), "status 81")
       << "a designator mismatch is refused";
@@ -333,7 +179,7 @@ TEST_F(OtaScenarioTest, TheSenderServesOnlyThePreparedDeviceItsExpectedFileAndTi
   query("lamp");
   journal("lamp");
   notified();
-  EXPECT_EQ(sendBdx(kLamp, bdx::MessageType::kReceiveInit, receiveInit(lampDesignator())), "type 5");
+  EXPECT_EQ(sendBdx(kLamp, bdx::MessageType::kReceiveInit, receiveInit(designatorOf(kLamp))), "type 5");
   Bytes reply;
   onMatterThread([&] {
     matter::app::interactionServer().onBdxMessage({kLamp, facade.impl().commissioner().getFabricIndex()},
@@ -349,7 +195,7 @@ TEST_F(OtaScenarioTest, TheSenderServesOnlyThePreparedDeviceItsExpectedFileAndTi
   query("lamp");
   EXPECT_EQ(notified(), "QueryImage 85 v1 | BdxFailure 85 0xAC") << "the same node's query starts afresh";
   journal("lamp");
-  EXPECT_EQ(sendBdx(kLamp, bdx::MessageType::kReceiveInit, receiveInit(lampDesignator())), "type 5");
+  EXPECT_EQ(sendBdx(kLamp, bdx::MessageType::kReceiveInit, receiveInit(designatorOf(kLamp))), "type 5");
   EXPECT_EQ(sendBdx(kLamp, bdx::MessageType::kBlockQueryWithSkip, bdx::encode(bdx::BlockQueryWithSkip{0, 1ull << 63})),
             "status 18");
 }

@@ -13,6 +13,7 @@
 
 #include "platform/matter/core/Tlv.h"
 #include "platform/matter/network/ip/DeviceTraffic.h"
+#include "platform/matter/network/ip/testing/LoopbackDevice.h"
 #include "platform/matter/system/PlatformManager.h"
 
 namespace matter::ip {
@@ -20,8 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using network::ScopedNodeId;
+using testing::ask;
 
-constexpr MrpParameters kFast{Milliseconds(20), Milliseconds(20), Milliseconds(4000)};
 constexpr uint64_t kControllerNode = 112233, kDeviceNode = 0x2001;
 constexpr uint8_t kFabricIndex = 3;
 constexpr uint8_t kReceiveInit = 0x04, kReceiveAccept = 0x05, kBlockQuery = 0x10, kBlock = 0x11, kBlockEOF = 0x12,
@@ -115,42 +116,15 @@ class DeviceTrafficTest : public ::testing::Test {
     if (!system::PlatformMgr().isEventLoopRunning()) {
       ASSERT_TRUE(system::PlatformMgr().startEventLoopTask().ok());
     }
-    controller_.setUnsolicitedHandler([this](std::unique_ptr<Exchange> exchange, Message message) {
-      if (message.header.protocolId == kInteractionModelProtocol) {
-        traffic_.takeInteraction(std::move(exchange), std::move(message));
-      } else if (message.header.protocolId == kBdxProtocol) {
-        traffic_.takeBdx(std::move(exchange), std::move(message));
-      }
-    });
+    testing::routeDeviceTraffic(controller_, traffic_);
     system::PlatformMgr().runOnEventLoopAndWait([&] { traffic_.setHandler(&handler_); });
   }
   void TearDown() override { system::PlatformMgr().stopEventLoopTask(); }
 
   // A secure session between the two managers, keys mirrored; node ids 0 make it a PASE one.
   SessionHandle pair(bool operational) {
-    const uint16_t controllerId = controller_.allocateSessionId(), deviceId = device_->allocateSessionId();
-    SecureSessionParameters c, d;
-    c.peer = *IpEndpoint::parse("::1", device_->localPort());
-    d.peer = *IpEndpoint::parse("::1", controller_.localPort());
-    c.localSessionId = d.peerSessionId = controllerId;
-    d.localSessionId = c.peerSessionId = deviceId;
-    c.localNodeId = d.peerNodeId = operational ? kControllerNode : 0;
-    d.localNodeId = c.peerNodeId = operational ? kDeviceNode : 0;
-    c.sendKey.fill(0x21);
-    d.receiveKey.fill(0x21);
-    c.receiveKey.fill(0x43);
-    d.sendKey.fill(0x43);
-    c.mrp = d.mrp = kFast;
-    c.fabricIndex = operational ? kFabricIndex : 0;
-    controller_.addSecureSession(c);
-    return device_->addSecureSession(d);
-  }
-
-  // Sends one message on `exchange` and returns the answer (opcode 0 when none came).
-  static Message ask(Exchange& exchange, uint16_t protocol, uint8_t opcode, const Bytes& payload) {
-    Message answer;
-    if (!exchange.send(protocol, opcode, payload).ok() || !exchange.receive(answer, 5s).ok()) return {};
-    return answer;
+    return testing::mirrorSession(controller_, *device_, operational ? kControllerNode : 0,
+                                  operational ? kDeviceNode : 0, operational ? kFabricIndex : 0);
   }
   static uint32_t statusOf(const Message& m) {
     uint32_t status = 0xFFFF;
