@@ -58,7 +58,8 @@ class OtaOverIpTest : public testing::OtaProviderTest {
                                               fabric != 0 ? fabric : fabricIndex());
   }
 
-  // A QueryImage from a requestor at version 1 over `session`; nullopt when no response came.
+  // A QueryImage from a requestor at version 1 over `session`; nullopt unless a successful
+  // response that decodes came back.
   std::optional<provider::QueryImageResponse> query(SessionHandle session) {
     provider::QueryImage request;
     request.vendorId = 0xFFF1;
