@@ -4,7 +4,8 @@
 // Storage goes where MATTER_STORAGE_PATH points (the test's folder); mDNS uses the interface in
 // MATTER_MDNS_NETWORKINTERFACE. Prints "norvo-matter-peer ready port=<port> qr=<QR payload>" once
 // commissionable, "norvo-matter-peer fabrics <JSON list>" (fabric id, node id, root node id and
-// root vendor id of each) whenever its fabrics change, and ends on TERM.
+// root vendor id of each) whenever its fabrics change, and ends on TERM. Started again on the same
+// storage it sets up again (over a CASE session it opens) the subscriptions it had.
 //
 // --icd: the root endpoint also serves ICD management with check-in protocol, long idle time and
 //   user-active-mode trigger support (the values in `icdSettings`); prints
@@ -15,7 +16,7 @@
 // --ota-requestor: the root endpoint also serves the OTA requestor (see ota-requestor.mjs).
 // --software-version: the software version the light reports (also its version string); matter.js's
 //   default when not given.
-import { ServerNode, VendorId } from "@matter/main";
+import { ServerNode, SubscriptionsServer, VendorId } from "@matter/main";
 import { IcdManagementServer } from "@matter/main/behaviors/icd-management";
 import { TimeSynchronizationServer } from "@matter/main/behaviors/time-synchronization";
 import { IcdManagement } from "@matter/main/clusters/icd-management";
@@ -102,4 +103,7 @@ if (flag("icd")) {
 }
 ota?.observe(node);
 await node.start();
+// The subscriptions behavior keeps the node's subscriptions for the next start only once it runs;
+// woken here, a restarted light sets up again the subscriptions it had.
+await node.act((agent) => agent.load(SubscriptionsServer));
 console.log(`norvo-matter-peer ready port=${port} qr=${node.state.commissioning.pairingCodes.qrPairingCode}`);

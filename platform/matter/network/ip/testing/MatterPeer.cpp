@@ -31,18 +31,23 @@ MatterPeer::MatterPeer(const MatterPeerOptions& options) : options_(options) {
   if (!::mkdtemp(folderTemplate)) throw std::system_error(errno, std::generic_category(), "mkdtemp");
   folder_ = folderTemplate;
 
+  launch();
+}
+
+void MatterPeer::launch() {
+  const size_t logged = output().size();
   const std::string log = (folder_ / "peer.log").string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   std::vector<std::string> argv = {"/usr/bin/ip", "netns", "exec", namespace_->name(), "/usr/bin/node",
                                    std::string(NORVO_MATTER_PEER_DIR) + "/light.mjs",
-                                   "--passcode", std::to_string(options.passcode),
-                                   "--discriminator", std::to_string(options.discriminator),
-                                   "--port", std::to_string(options.port)};
-  argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
+                                   "--passcode", std::to_string(options_.passcode),
+                                   "--discriminator", std::to_string(options_.discriminator),
+                                   "--port", std::to_string(options_.port)};
+  argv.insert(argv.end(), options_.arguments.begin(), options_.arguments.end());
   std::vector<std::string> environment = {"MATTER_MDNS_NETWORKINTERFACE=lo", "MATTER_LOG_LEVEL=warn",
                                           "MATTER_STORAGE_PATH=" + folder_.string(), "HOME=" + folder_.string(),
                                           "PATH=/usr/bin:/bin"};
@@ -62,7 +67,7 @@ MatterPeer::MatterPeer(const MatterPeerOptions& options) : options_(options) {
 
   // The device writes to a file, never a pipe, so its output can never block it.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (output().find(kReadyLine) == std::string::npos) {
+  while (output().find(kReadyLine, logged) == std::string::npos) {
     int status = 0;
     const bool ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
     if (ended) pid_ = -1;
@@ -92,7 +97,12 @@ std::vector<uint8_t> MatterPeer::testPaa() const {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-void MatterPeer::stop() {
+void MatterPeer::restart() {
+  endProcess();
+  launch();
+}
+
+void MatterPeer::endProcess() {
   if (pid_ > 0) {
     // `ip netns exec` execs node, so the pid is the device's own.
     ::kill(pid_, SIGCONT);
@@ -109,6 +119,10 @@ void MatterPeer::stop() {
     }
     pid_ = -1;
   }
+}
+
+void MatterPeer::stop() {
+  endProcess();
   namespace_.reset();
   std::error_code ignored;
   if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);

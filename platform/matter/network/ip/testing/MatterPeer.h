@@ -2,7 +2,8 @@
 // Test helper: a Matter device run by matter.js as a black-box peer (peer/light.mjs, an on/off
 // light), inside a network namespace the test owns: loopback with multicast on, mDNS on `lo`,
 // its storage in a fresh folder. Started when made (it has printed its ready line), stopped with
-// TERM and then KILL when dropped, its namespace and folder removed with it.
+// TERM and then KILL when dropped, its namespace and folder removed with it; restart() runs it
+// again on the same storage, as a device that rebooted.
 //
 // Thread safety: one thread at a time.
 
@@ -41,6 +42,9 @@ class MatterPeer {
   // Stops the device process (SIGSTOP) or lets it go on (SIGCONT).
   void pause();
   void resume();
+  // Stops the device (TERM, then KILL) and starts it again in the same namespace on the same
+  // storage; returns once it printed its ready line again. Throws as the constructor does.
+  void restart();
   // The test PAA (DER) the device's attestation chain ends in, as the package exports it, for a
   // trust-store folder. Throws std::runtime_error when node cannot give it.
   std::vector<uint8_t> testPaa() const;
@@ -48,6 +52,10 @@ class MatterPeer {
   std::string output();
 
  private:
+  // Starts the device process and waits for its ready line after what the log held before.
+  void launch();
+  // Ends the device process (TERM, then KILL after 5 s); no-op when none runs.
+  void endProcess();
   void stop();
 
   MatterPeerOptions options_;

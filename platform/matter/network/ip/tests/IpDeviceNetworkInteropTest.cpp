@@ -1,8 +1,9 @@
 // The IP backend through the device-network seam, driven from the Matter thread as the layer
 // above drives it: the matter.js light found by its manual code, PASE, the commissioning steps,
 // CASE and commissioning complete, then a subscription and commands, reads and a write over CASE,
-// a stopped device and its recovery over a new session, and the fabric removed again; the ICD
-// light's commissioning information and ICD client registration.
+// a stopped device and its recovery over a new session, and the fabric removed again; the
+// restarted light opening CASE to us for the subscription it kept; the ICD light's commissioning
+// information and ICD client registration.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/logging/LogCapture.h"
 #include "platform/matter/crypto/CertificateTlv.h"
 #include "platform/matter/crypto/MatterCertificates.h"
 #include "platform/matter/credentials/NocsrElements.h"
@@ -100,10 +102,10 @@ struct OnOffObserver : network::SubscriptionObserver {
     }
     changed.notify_all();
   }
-  // Waits (up to 5 s) until `value` was reported as the `count`th value.
-  bool waitFor(size_t count, const Bytes& value) {
+  // Waits (up to `timeout`) until `value` was reported as the `count`th value.
+  bool waitFor(size_t count, const Bytes& value, std::chrono::milliseconds timeout = 5s) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 5s, [&] { return values.size() >= count; }) && values[count - 1] == value;
+    return changed.wait_for(lock, timeout, [&] { return values.size() >= count; }) && values[count - 1] == value;
   }
 };
 
@@ -184,6 +186,15 @@ class IpDeviceNetworkInteropTest : public ::testing::Test {
     system::PlatformMgr().runOnEventLoopAndWait([&] { network_->closeSession(handle); });
   }
 
+  // Subscribes `observer` to the light's OnOff (a maximum interval of at most 30 s).
+  std::tuple<Error, app::SubscriptionId, uint16_t> subscribeToOnOff(OnOffObserver& observer) {
+    network::SubscribeRequest subscription;
+    subscription.attributePaths = {{1, 6, 0}};
+    subscription.maxIntervalCeiling = 30;
+    return Await<app::SubscriptionId, uint16_t>::on(
+        [&](auto done) { network_->subscribe(kNode, subscription, &observer, done); });
+  }
+
   // One attribute of the device over CASE; empty when it cannot be read.
   Bytes readOne(const network::AttributePath& path) {
     auto [e, reports] = Await<std::vector<network::AttributeReport>>::on(
@@ -225,11 +236,7 @@ TEST_F(IpDeviceNetworkInteropTest, CommissionsByManualCodeAndControlsTheLightOve
   // A subscription to OnOff: the priming report before the completion, then the change an On
   // command makes.
   OnOffObserver observer;
-  network::SubscribeRequest subscription;
-  subscription.attributePaths = {{1, 6, 0}};
-  subscription.maxIntervalCeiling = 30;
-  auto [subscribed, subscriptionId, maxInterval] = Await<app::SubscriptionId, uint16_t>::on(
-      [&](auto done) { network_->subscribe(node, subscription, &observer, done); });
+  auto [subscribed, subscriptionId, maxInterval] = subscribeToOnOff(observer);
   ASSERT_TRUE(subscribed.ok()) << subscribed.text();
   EXPECT_NE(0u, subscriptionId);
   EXPECT_GE(maxInterval, 1);
@@ -303,6 +310,34 @@ TEST_F(IpDeviceNetworkInteropTest, CommissionsByManualCodeAndControlsTheLightOve
   EXPECT_TRUE(removed.ok()) << removed.text();
   // The old session's late answers (sent after SIGCONT) are the only datagrams dropped.
   EXPECT_EQ(network_->dropCounters().total(), network_->dropCounters().unknownSession);
+}
+
+// The light restarted on its storage sets up the subscription it kept again: it finds our
+// operational record, opens CASE to us (the responder's session) and reports over it, and the
+// report reaches the subscription's observer through the unsolicited handler.
+TEST_F(IpDeviceNetworkInteropTest, TheRestartedLightOpensCaseToUsAndReportsItsKeptSubscription) {
+  start();
+  const network::CommissioneeHandle handle = openPase();
+  ASSERT_NE(0u, handle);
+  arm(handle);
+  const OurFabric fabric(csrKey(handle));
+  addFabric(handle, fabric);
+  complete(handle, fabric);
+
+  OnOffObserver observer;
+  auto [subscribed, subscriptionId, maxInterval] = subscribeToOnOff(observer);
+  ASSERT_TRUE(subscribed.ok()) << subscribed.text();
+  auto [on, onStatus, onResponse] =
+      Await<uint32_t, Bytes>::on([&](auto done) { network_->invoke(kNode, {1, 6, 1}, {}, done); });
+  ASSERT_TRUE(on.ok()) << on.text();
+  ASSERT_TRUE(observer.waitFor(2, Bytes{0x09})) << "the On was not reported";
+
+  ::platform::logging::LogCapture capture;
+  peer_->restart();
+  EXPECT_TRUE(capture.waitForText("CASE session with node 0x0000000000002001", 30s))
+      << "the light did not open CASE to us:\n" << peer_->output();
+  EXPECT_TRUE(observer.waitFor(3, Bytes{0x09}, 30s))
+      << "no report of the kept subscription over the light's session:\n" << peer_->output();
 }
 
 // The ICD light, which also serves time synchronization: what the commissioning read gathers from
