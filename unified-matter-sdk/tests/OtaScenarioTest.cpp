@@ -235,7 +235,7 @@ TEST_F(OtaScenarioTest, DevicesReachOnlyTheProviderClusterOnEndpointZero) {
     uint32_t status = 0xFFFF;
     onMatterThread([&] {
       matter::app::interactionServer().onInvoke({kPlug, 1}, {row.endpoint, row.cluster, row.command}, {0x18},
-                                                 [&](uint32_t s, const Bytes&) { status = s; });
+                                                 [&](const matter::network::InvokeAnswer& a) { status = a.status; });
     });
     EXPECT_EQ(status, row.status);
   }

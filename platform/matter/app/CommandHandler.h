@@ -9,6 +9,7 @@
 
 #include "platform/matter/access/AccessControl.h"
 #include "platform/matter/messaging/ExchangeManager.h"
+#include "platform/matter/network/DeviceNetwork.h"
 
 namespace matter::app {
 
@@ -33,12 +34,12 @@ enum class Status : uint8_t {
 // One invoke being handled. Only on the Matter thread; valid while the handling call runs.
 class CommandHandler {
  public:
-  using Respond = std::function<void(uint32_t status, const std::vector<uint8_t>& response)>;
+  using Respond = std::function<void(const network::InvokeAnswer&)>;
   CommandHandler(access::SubjectDescriptor subject, messaging::ExchangeManager* exchangeManager, Respond respond)
       : subject_(subject), exchangeManager_(exchangeManager), respond_(std::move(respond)) {}
   ~CommandHandler() {
     // An invoke left unanswered is answered with a failure, as the stack does.
-    if (respond_) respond_(static_cast<uint32_t>(Status::kFailure), {});
+    if (respond_) respond_(network::InvokeAnswer::ofStatus(static_cast<uint32_t>(Status::kFailure)));
   }
   CommandHandler(const CommandHandler&) = delete;
   CommandHandler& operator=(const CommandHandler&) = delete;
@@ -47,16 +48,20 @@ class CommandHandler {
   messaging::ExchangeManager* GetExchangeManager() const { return exchangeManager_; }
 
   // Answers with a status; only the first answer of an invoke is sent.
-  void AddStatus(const ConcreteCommandPath&, Status status) { answer(static_cast<uint32_t>(status), {}); }
-  // Answers with the response command's TLV fields (status success).
-  void AddResponse(const ConcreteCommandPath&, uint32_t, const std::vector<uint8_t>& fields) { answer(0, fields); }
+  void AddStatus(const ConcreteCommandPath&, Status status) {
+    answer(network::InvokeAnswer::ofStatus(static_cast<uint32_t>(status)));
+  }
+  // Answers with response command `responseCommand` and its TLV fields (status success).
+  void AddResponse(const ConcreteCommandPath&, uint32_t responseCommand, const std::vector<uint8_t>& fields) {
+    answer({0, responseCommand, fields});
+  }
 
  private:
-  void answer(uint32_t status, const std::vector<uint8_t>& fields) {
+  void answer(const network::InvokeAnswer& answer) {
     if (!respond_) return;
     Respond respond = std::move(respond_);
     respond_ = nullptr;
-    respond(status, fields);
+    respond(answer);
   }
 
   access::SubjectDescriptor subject_;

@@ -31,16 +31,18 @@ void InteractionServer::registerCommandHandler(uint16_t endpoint, uint32_t clust
 
 void InteractionServer::onInvoke(const network::ScopedNodeId& peer, const network::CommandPath& path,
                                  const network::Bytes& fields,
-                                 std::function<void(uint32_t status, const network::Bytes& response)> respond) {
+                                 std::function<void(const network::InvokeAnswer&)> respond) {
   const access::SubjectDescriptor subject{peer.fabricIndex, access::AuthMode::kCase, peer.nodeId, false};
   auto it = handlers_.find({path.endpoint, path.cluster});
   const access::Privilege privilege =
       it != handlers_.end() ? it->second->RequiredPrivilege(path.command) : access::Privilege::kOperate;
   const access::RequestPath request{path.cluster, path.endpoint, access::RequestType::kCommandInvokeRequest, path.command};
   if (!access::GetAccessControl().check(subject, request, privilege).ok()) {
-    return respond(static_cast<uint32_t>(Status::kUnsupportedAccess), {});
+    return respond(network::InvokeAnswer::ofStatus(static_cast<uint32_t>(Status::kUnsupportedAccess)));
   }
-  if (it == handlers_.end()) return respond(static_cast<uint32_t>(Status::kUnsupportedCluster), {});
+  if (it == handlers_.end()) {
+    return respond(network::InvokeAnswer::ofStatus(static_cast<uint32_t>(Status::kUnsupportedCluster)));
+  }
   CommandHandler handler(subject, exchangeManager_, std::move(respond));
   it->second->InvokeCommand(handler, {path.endpoint, path.cluster, path.command}, fields);
 }

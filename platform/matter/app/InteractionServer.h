@@ -43,7 +43,7 @@ class InteractionServer final : public network::IncomingInteractionHandler {
   // Access check (subject: the peer over CASE; the privilege the cluster asks for), then the
   // cluster: UNSUPPORTED_ACCESS when refused, UNSUPPORTED_CLUSTER when nothing serves the path.
   void onInvoke(const network::ScopedNodeId& peer, const network::CommandPath& path, const network::Bytes& fields,
-                std::function<void(uint32_t status, const network::Bytes& response)> respond) override;
+                std::function<void(const network::InvokeAnswer&)> respond) override;
   // To the exchange manager's BDX handler; dropped (and logged) when there is none.
   void onBdxMessage(const network::ScopedNodeId& peer, uint8_t messageType, const network::Bytes& payload,
                     std::function<void(uint8_t messageType, const network::Bytes& payload)> reply) override;

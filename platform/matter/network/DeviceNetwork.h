@@ -208,15 +208,24 @@ using CommissioneeHandle = uint64_t;
 template <typename... Results>
 using Completion = std::function<void(Error, Results...)>;
 
+// What a controller-served command answers: a status, and when it answers with data, the
+// response command and its TLV fields.
+struct InvokeAnswer {
+  uint32_t status = 0;
+  uint32_t responseCommand = 0;
+  Bytes fields;  // empty: a status-only answer
+
+  static InvokeAnswer ofStatus(uint32_t status) { return {status, 0, {}}; }
+};
+
 // Traffic that devices start towards the controller: OTA provider commands and BDX transfers.
 // Called on the Matter thread.
 class IncomingInteractionHandler {
  public:
   virtual ~IncomingInteractionHandler() = default;
-  // An invoke of a controller-served command; `respond` answers it once with a status and the
-  // response's TLV fields.
+  // An invoke of a controller-served command; `respond` answers it once.
   virtual void onInvoke(const ScopedNodeId& peer, const CommandPath& path, const Bytes& fields,
-                        std::function<void(uint32_t status, const Bytes& response)> respond) = 0;
+                        std::function<void(const InvokeAnswer&)> respond) = 0;
   // A BDX message of `messageType` from `peer` (receive init, block query, ...); `reply` sends
   // one message back (type and payload).
   virtual void onBdxMessage(const ScopedNodeId& peer, uint8_t messageType, const Bytes& payload,

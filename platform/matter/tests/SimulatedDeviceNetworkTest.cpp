@@ -90,9 +90,9 @@ TEST_F(SimulatedNetworkTest, MalformedFixturesAreRefusedAndTheDevicesStay) {
 class RecordingIncoming final : public IncomingInteractionHandler {
  public:
   void onInvoke(const ScopedNodeId& peer, const CommandPath& path, const Bytes&,
-                std::function<void(uint32_t, const Bytes&)> respond) override {
+                std::function<void(const InvokeAnswer&)> respond) override {
     seen = std::to_string(peer.nodeId) + " " + std::to_string(path.cluster) + "/" + std::to_string(path.command);
-    respond(0, {});
+    respond({});
   }
   void onBdxMessage(const ScopedNodeId&, uint8_t, const Bytes&, std::function<void(uint8_t, const Bytes&)>) override {}
   std::string seen;

@@ -4,7 +4,6 @@
 #include <optional>
 #include <utility>
 
-#include "platform/matter/app/clusters/OtaSoftwareUpdateProvider.h"
 #include "platform/matter/bdx/BdxMessages.h"
 #include "platform/matter/core/Logging.h"
 #include "platform/matter/network/ip/StatusReport.h"
@@ -16,29 +15,15 @@ namespace {
 using network::IncomingInteractionHandler;
 using network::NodeId;
 using network::ScopedNodeId;
-namespace provider = app::clusters::OtaSoftwareUpdateProvider;
 constexpr const char* kModule = "IP";
 
 // A device's timed action may arrive this much after its window, and is then refused.
 constexpr Milliseconds kTimedGrace{2000};
 
-struct Answer {
-  uint32_t status = im::kFailure;
-  Bytes fields;
-};
 struct BdxMessage {
   uint8_t type = 0;
   Bytes payload;
 };
-
-// The response command of a served command that answers with data; nullopt for the others.
-std::optional<uint32_t> responseCommandOf(const network::CommandPath& path) {
-  if (path.cluster == provider::kClusterId && path.command == provider::kQueryImage) return provider::kQueryImageResponse;
-  if (path.cluster == provider::kClusterId && path.command == provider::kApplyUpdateRequest) {
-    return provider::kApplyUpdateResponse;
-  }
-  return std::nullopt;
-}
 
 void sendStatus(Exchange& exchange, uint32_t status) {
   (void)exchange.send(kInteractionModelProtocol, im::kStatusResponse, im::encodeStatusResponse(status));
@@ -184,31 +169,24 @@ void DeviceTraffic::serveInvoke(Exchange& exchange, Message message) {
   }
   if (request.timed != timed) return sendStatus(exchange, im::kTimedRequestMismatch);
 
-  auto box = std::make_shared<Shared::Mailbox<Answer>>();
+  using network::InvokeAnswer;
+  auto box = std::make_shared<Shared::Mailbox<InvokeAnswer>>();
   const ScopedNodeId from{peer->nodeId, peer->fabricIndex};
   system::scheduleLambda([shared = shared_, box, from, request] {
     IncomingInteractionHandler* handler = shared->currentHandler();
-    if (handler == nullptr) return shared->put(*box, Answer{im::kFailure, {}});
-    handler->onInvoke(from, request.path, request.fields, [shared, box](uint32_t status, const Bytes& response) {
-      shared->put(*box, Answer{status, response});
-    });
+    if (handler == nullptr) return shared->put(*box, InvokeAnswer::ofStatus(im::kFailure));
+    handler->onInvoke(from, request.path, request.fields,
+                      [shared, box](const InvokeAnswer& answer) { shared->put(*box, answer); });
   });
   // A handler that does not answer in time fails the command, as one that drops it does.
-  const auto answer = shared_->take(*box, limits_.handlerAnswer).value_or(Answer{im::kFailure, {}});
-  const auto responseCommand = responseCommandOf(request.path);
+  const auto answer = shared_->take(*box, limits_.handlerAnswer).value_or(InvokeAnswer::ofStatus(im::kFailure));
   if (answer.status != im::kSuccess || answer.fields.empty()) {
     (void)exchange.send(kInteractionModelProtocol, im::kInvokeResponse,
                         im::encodeInvokeStatusResponse(request.path, answer.status));
     return;
   }
-  if (!responseCommand) {
-    MATTER_LOG_ERROR(kModule, "No response command for command 0x%08X of cluster 0x%08X", request.path.command,
-                     request.path.cluster);
-    return (void)exchange.send(kInteractionModelProtocol, im::kInvokeResponse,
-                               im::encodeInvokeStatusResponse(request.path, im::kFailure));
-  }
   (void)exchange.send(kInteractionModelProtocol, im::kInvokeResponse,
-                      im::encodeInvokeResponse({request.path.endpoint, request.path.cluster, *responseCommand},
+                      im::encodeInvokeResponse({request.path.endpoint, request.path.cluster, answer.responseCommand},
                                                answer.fields));
 }
 

@@ -41,8 +41,9 @@ struct OtaQuery : std::enable_shared_from_this<OtaQuery> {
   void invoke(uint32_t command, Bytes fields, void (OtaQuery::*answered)(uint32_t, const Bytes&)) {
     auto keep = shared_from_this();
     controller->onInvoke(self, {0, provider::kClusterId, command}, fields,
-                         [keep, answered](uint32_t status, const Bytes& response) {
-                           system::scheduleLambda([keep, answered, status, response] { ((*keep).*answered)(status, response); });
+                         [keep, answered](const InvokeAnswer& answer) {
+                           system::scheduleLambda(
+                               [keep, answered, answer] { ((*keep).*answered)(answer.status, answer.fields); });
                          });
   }
 

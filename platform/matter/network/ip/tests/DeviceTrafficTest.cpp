@@ -43,17 +43,17 @@ struct FakeHandler : network::IncomingInteractionHandler {
   std::vector<std::pair<ScopedNodeId, network::CommandPath>> invokes;
   std::vector<std::pair<ScopedNodeId, uint8_t>> bdx;
   std::vector<Bytes> bdxPayloads;
-  std::optional<std::pair<uint32_t, Bytes>> invokeAnswer{{0, {}}};  // nullopt: never answers
+  std::optional<network::InvokeAnswer> invokeAnswer{network::InvokeAnswer{}};  // nullopt: never answers
   std::deque<std::pair<uint8_t, Bytes>> bdxReplies;
   bool onMatterThread = true;
 
   void onInvoke(const ScopedNodeId& peer, const network::CommandPath& path, const Bytes&,
-                std::function<void(uint32_t, const Bytes&)> respond) override {
+                std::function<void(const network::InvokeAnswer&)> respond) override {
     std::lock_guard lock(mutex);
     onMatterThread = onMatterThread && system::PlatformMgr().isEventLoopThread();
     invokes.emplace_back(peer, path);
     changed.notify_all();
-    if (invokeAnswer) respond(invokeAnswer->first, invokeAnswer->second);
+    if (invokeAnswer) respond(*invokeAnswer);
   }
   void onBdxMessage(const ScopedNodeId& peer, uint8_t type, const Bytes& payload,
                     std::function<void(uint8_t, const Bytes&)> reply) override {
@@ -157,20 +157,20 @@ TEST_F(DeviceTrafficTest, AnInvokeReachesTheHandlerAsTheSessionsNodeAndItsAnswer
     network::CommandPath path;
     std::optional<uint16_t> timedWindowMs;
     bool timedFlag;
-    std::pair<uint32_t, Bytes> answer;
+    network::InvokeAnswer answer;
     Bytes expected;  // the invoke response; empty: `status` in a status response
     uint32_t status;
     bool reachesHandler;
   } rows[] = {
-      {"data answer: the response command's fields", queryImage, {}, false, {0, responseFields},
+      {"data answer: the response command's fields", queryImage, {}, false, {0, 0x01, responseFields},
        im::encodeInvokeResponse({0, 0x29, 0x01}, responseFields), 0, true},
-      {"status-only answer", notifyApplied, {}, false, {0, {}}, im::encodeInvokeStatusResponse(notifyApplied, 0), 0, true},
-      {"refusing answer", notifyApplied, {}, false, {0x7E, {}}, im::encodeInvokeStatusResponse(notifyApplied, 0x7E), 0,
+      {"status-only answer", notifyApplied, {}, false, {0, 0, {}}, im::encodeInvokeStatusResponse(notifyApplied, 0), 0, true},
+      {"refusing answer", notifyApplied, {}, false, {0x7E, 0, {}}, im::encodeInvokeStatusResponse(notifyApplied, 0x7E), 0,
        true},
-      {"timed invoke within its window", notifyApplied, 2000, true, {0, {}},
+      {"timed invoke within its window", notifyApplied, 2000, true, {0, 0, {}},
        im::encodeInvokeStatusResponse(notifyApplied, 0), 0, true},
-      {"timed flag without a timed request", notifyApplied, {}, true, {0, {}}, {}, im::kTimedRequestMismatch, false},
-      {"timed request, then an untimed invoke", notifyApplied, 2000, false, {0, {}}, {}, im::kTimedRequestMismatch,
+      {"timed flag without a timed request", notifyApplied, {}, true, {0, 0, {}}, {}, im::kTimedRequestMismatch, false},
+      {"timed request, then an untimed invoke", notifyApplied, 2000, false, {0, 0, {}}, {}, im::kTimedRequestMismatch,
        false},
   };
   const SessionHandle session = pair(true);
