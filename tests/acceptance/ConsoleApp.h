@@ -12,6 +12,10 @@
 
 namespace norvo::acceptance {
 
+// The longest a start of norvo-vesk or vmhost-cli may take to reach its guest agent (30 attempts
+// 5 s apart, each a connect of its own), with room for a loaded machine.
+inline constexpr std::chrono::seconds kAgentConnectLimit{180};
+
 // Not safe for concurrent use: one test thread owns it, sends and reads.
 class ConsoleApp {
  public:

@@ -95,7 +95,7 @@ TEST_F(MenuBarAppTest, RunsAgainstTheGuestsServerCopiesTheAddressShowsMemoryAndN
   enableDebugWindow();
   auto app = launch();
 
-  const auto running = openMenuUntil(*app, "1  Running  <circle.fill green>", 30s);
+  const auto running = openMenuUntil(*app, "1  Running  <circle.fill green>", kAgentConnectLimit);
   ASSERT_TRUE(running) << app->output();
   std::smatch address;
   ASSERT_TRUE(std::regex_search(*running, address, std::regex("4\\.1  IP: (\\d+\\.\\d+\\.\\d+\\.\\d+)  <doc.on.doc>  \\[c\\]\n")))
@@ -128,11 +128,11 @@ TEST_F(MenuBarAppTest, RunsAgainstTheGuestsServerCopiesTheAddressShowsMemoryAndN
   ASSERT_TRUE(app->expect("closed", 5s)) << app->output();
 
   // The sample server stops: within the next minute's poll the server is starting again, and
-  // three failed polls later the health check has failed.
+  // three failed polls later (each probe bounded by 10 s) the health check has failed.
   const auto pidFile = guestSocketDirectory() / "http-server.pid";
   const pid_t server = static_cast<pid_t>(std::stol(readFileText(pidFile)));
   ASSERT_EQ(0, ::kill(server, SIGTERM));
-  const auto failed = openMenuUntil(*app, "2  Health check failed  (disabled)", 90s);
+  const auto failed = openMenuUntil(*app, "2  Health check failed  (disabled)", 60s + 3 * 10s + 60s);
   ASSERT_TRUE(failed) << app->output();
   EXPECT_NE(std::string::npos, failed->find("1  Error  <circle.fill red>  (disabled)")) << *failed;
   EXPECT_NE(std::string::npos, failed->find("IP: " + address[1].str())) << "the error keeps the address";

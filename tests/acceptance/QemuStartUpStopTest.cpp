@@ -25,15 +25,16 @@ TEST_P(QemuStartUpStopTest, LeavesNoProcessNamespaceLinkOrFolder) {
   EXPECT_EQ(home.logCount("Machine backend: QEMU"), 1u);
 }
 
-// The guest takes far longer than these moments to bring its agent up under emulation: the data
-// disk is being copied, QEMU has started, the start is connecting.
+// The moments: the data disk is being copied, QEMU has started, and the start is connecting
+// (between attempts: the guest image holds its agent back, so a second attempt fails however fast
+// the guest boots).
 INSTANTIATE_TEST_SUITE_P(
     Moments, QemuStartUpStopTest,
     ::testing::Values(StopCase{"norvo-vesk", "quit", "VM started", false, 0},
                       StopCase{"norvo-vesk", "SIGINT", "Copying data disk", false, 0},
-                      StopCase{"norvo-vesk", "SIGTERM", "(attempt 2/30)", false, 0},
+                      StopCase{"norvo-vesk", "SIGTERM", "(attempt 2/30)", true, 0},
                       StopCase{"vmhost-cli", "SIGINT", "VM started", false, 128 + SIGINT},
-                      StopCase{"vmhost-cli", "SIGTERM", "(attempt 2/30)", false, 128 + SIGTERM}),
+                      StopCase{"vmhost-cli", "SIGTERM", "(attempt 2/30)", true, 128 + SIGTERM}),
     [](const ::testing::TestParamInfo<StopCase>& param) { return stopCaseName(param.param, param.index); });
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/macos/virtualization/VZVirtualMachine.h"
 #include "platform/posix/NetworkNamespace.h"
 #include "platform/posix/ProgramRun.h"
 
@@ -20,6 +21,14 @@ using namespace std::chrono_literals;
 using platform::macos::testing::readFileText;
 
 namespace {
+
+// A stop ends the machine at once, except that QEMU's keeper has its own time to end QEMU; the
+// rest is room for a loaded machine.
+constexpr auto kStopLimit = platform::macos::VZVirtualMachine::kStopTime + 10s;
+// A late agent comes up long after the rows' moments and the stop's limit, so a start that went
+// on after the stop until the agent answered fails the limit.
+constexpr int kLateAgentSeconds = 60;
+static_assert(std::chrono::seconds(kLateAgentSeconds) > 2 * kStopLimit);
 
 std::string fileText(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -122,14 +131,14 @@ std::string stopCaseName(const StopCase& row, std::size_t index) {
 }
 
 void checkStopLeavesNothing(const StartUpHome& home, const StopCase& row) {
-  if (row.agentLate) home.delayAgent(30);
+  if (row.agentLate) home.delayAgent(kLateAgentSeconds);
   const bool app = std::string(row.program) == "norvo-vesk";
   auto program = app ? home.launchApp() : home.launchCli();
   const std::string moment = row.moment;
   if (moment == "ip=") {
-    ASSERT_TRUE(program->expect("ip=", 30s)) << program->output();
+    ASSERT_TRUE(program->expect("ip=", kAgentConnectLimit)) << program->output();
   } else {
-    ASSERT_TRUE(home.logShowsSoon(moment, 1, 60s)) << readFileText(home.log()) << program->output();
+    ASSERT_TRUE(home.logShowsSoon(moment)) << readFileText(home.log()) << program->output();
   }
   const std::vector<std::string> links = StartUpHome::linksOf(program->pid());
   if (moment != "Copying data disk") {
@@ -141,8 +150,8 @@ void checkStopLeavesNothing(const StartUpHome& home, const StopCase& row) {
   if (how == "quit") program->send("quit");
   if (how == "SIGINT") program->sendSignal(SIGINT);
   if (how == "SIGTERM") program->sendSignal(SIGTERM);
-  EXPECT_EQ(program->waitForExit(15s), row.exitStatus) << program->output();
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 5s) << "the start went on after the stop";
+  EXPECT_EQ(program->waitForExit(kStopLimit + 30s), row.exitStatus) << program->output();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, kStopLimit) << "the start went on after the stop";
   EXPECT_EQ(home.leftovers(program->pid(), links), "") << readFileText(home.log());
   if (!app && row.exitStatus != 0) {
     EXPECT_NE(program->output().find("vmhost-cli: stopped by " + how), std::string::npos) << program->output();

@@ -30,16 +30,17 @@ class StartUpHome {
   std::filesystem::path log() const { return root() / "norvo-vesk.log"; }
   const std::string& bundleDir() const { return bundleDir_; }
 
-  // The test bundle's guest waits this long before its agent starts.
+  // The guest (the test bundle's, or the guest image's) waits this long before its agent starts:
+  // a file in the shared folder.
   void delayAgent(int seconds) const;
 
   std::unique_ptr<ConsoleApp> launchApp(const std::vector<std::string>& arguments = {}) const;
   // vmhost-cli run on the bundle.
   std::unique_ptr<ConsoleApp> launchCli(bool once = false) const;
 
-  // Waits until the log holds `line` `times` times.
+  // Waits until the log holds `line` `times` times; every line a start logs comes within `limit`.
   bool logShowsSoon(const std::string& line, std::size_t times = 1,
-                    std::chrono::seconds limit = std::chrono::seconds(30)) const;
+                    std::chrono::seconds limit = kAgentConnectLimit) const;
   std::size_t logCount(const std::string& line) const;
 
   // The host ends of the links of the namespaces that `pid`'s machines made ("nvk-vm-<pid>-<n>").
@@ -63,7 +64,7 @@ struct StopCase {
   const char* program;  // "norvo-vesk" or "vmhost-cli"
   const char* how;      // "quit", "SIGINT" or "SIGTERM"
   const char* moment;   // the log line (or, for vmhost-cli, "ip=" on its output) to wait for
-  bool agentLate;       // the test guest's agent starts 30 s late, so the start is still connecting
+  bool agentLate;       // the guest's agent starts a minute late, so the start is still connecting
   int exitStatus;
 };
 
@@ -72,8 +73,8 @@ std::ostream& operator<<(std::ostream& out, const StopCase& row);
 // The test name of a row: program, how and index.
 std::string stopCaseName(const StopCase& row, std::size_t index);
 
-// Runs `row` in `home` with gtest checks: the program stops within 5 s with the row's status and
-// leaves nothing behind.
+// Runs `row` in `home` with gtest checks: the program stops at once (within the machine's own
+// stop time and room for a loaded machine) with the row's status and leaves nothing behind.
 void checkStopLeavesNothing(const StartUpHome& home, const StopCase& row);
 
 }  // namespace norvo::acceptance

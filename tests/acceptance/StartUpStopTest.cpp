@@ -69,7 +69,7 @@ TEST(StartUpLeftovers, ARunKilledOutrightLeavesItsGuestUntilTheNextStartRemovesI
 
   fs::remove(home.root() / "data" / "Norvo Vesk" / "Data" / "agent-delay");
   auto next = home.launchCli(/*once=*/true);
-  EXPECT_EQ(next->waitForExit(60s), 0) << next->output();
+  EXPECT_EQ(next->waitForExit(kAgentConnectLimit), 0) << next->output();
   EXPECT_EQ(home.leftovers(killed->pid(), links), "");
 }
 
