@@ -31,6 +31,9 @@ PEER_DIR = os.environ["NORVO_MATTER_PEER_DIR"]
 OTA_IMAGE_TOOL = os.environ["NORVO_OTA_IMAGE_TOOL"]
 READY = "Waiting for connection on"
 PEER_READY = "norvo-matter-peer ready"
+# The light is ready in a few seconds on a quiet machine; loading its packages took 40 s on a
+# loaded one.
+PEER_READY_SECONDS = 120
 PIN = 20202021
 MANUAL_CODE = "34970112332"
 CONTROLLER_NODE, FABRIC, VENDOR = 112233, 1, 0xFFF1
@@ -103,7 +106,7 @@ class InteropTestCase(unittest.TestCase):
         self.light = ProcessUnderTest(
             self.namespace.exec("node", os.path.join(PEER_DIR, "light.mjs"), "--passcode", str(PIN),
                                 "--discriminator", "3840", "--port", "5540", *light_options),
-            ready_text=PEER_READY,
+            ready_text=PEER_READY, ready_timeout=PEER_READY_SECONDS,
             env=dict(PATH="/usr/bin:/bin", HOME=peer_folder, MATTER_STORAGE_PATH=peer_folder,
                      MATTER_MDNS_NETWORKINTERFACE="lo", MATTER_LOG_LEVEL="warn", **(light_env or {})))
         self.addCleanup(stop_process, self.light)
@@ -437,7 +440,7 @@ class OtaTest(InteropTestCase):
             node_id=node, path=pb.Path(endpoint=0, cluster=0x2A, id=0),
             fields=announce_ota_provider_fields(CONTROLLER_NODE, VENDOR, self.UPDATE_AVAILABLE, 0)))
         self.assertFalse(announced.HasField("error"), self.daemon.log())
-        self.assertTrue(self.light.wait_for_log("norvo-matter-peer ota-state Querying from=Idle", timeout=5),
+        self.assertTrue(self.light.wait_for_log("norvo-matter-peer ota-state Querying from=Idle", timeout=30),
                         self.light.log())
 
         # The peer hears of the query, then of the request to apply the image downloaded.

@@ -65,8 +65,9 @@ void MatterPeer::launch() {
     throw std::system_error(spawned, std::generic_category(), "spawn matter.js peer");
   }
 
-  // The device writes to a file, never a pipe, so its output can never block it.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // The device writes to a file, never a pipe, so its output can never block it. It is ready in
+  // a few seconds on a quiet machine; loading its packages took 40 s on a loaded one.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (output().find(kReadyLine, logged) == std::string::npos) {
     int status = 0;
     const bool ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
