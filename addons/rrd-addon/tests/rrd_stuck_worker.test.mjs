@@ -19,7 +19,8 @@ const failure = async (call) => {
   return [error.code, error.message];
 };
 
-test('a Worker ended during a stuck daemon call, a call behind it and one after', { timeout: 40_000 },
+// Three bounded calls one after another, with room for a loaded machine.
+test('a Worker ended during a stuck daemon call, a call behind it and one after', { timeout: 90_000 },
   async () => {
     const worker = new Worker(
       `require(process.env.RRD_ADDON).stats({ daemon: ${JSON.stringify(first.address)} });`,

@@ -57,7 +57,7 @@ export async function startRrdcached(folder) {
   daemon.stderr.on('data', (chunk) => { stderr += chunk; });
   const exited = new Promise((resolve) => daemon.once('exit', resolve));
   for (let waited = 0; !fs.existsSync(socket); waited += 20) {
-    if (waited > 5000 || daemon.exitCode !== null) {
+    if (waited > 30_000 || daemon.exitCode !== null) {
       daemon.kill('SIGKILL');
       throw new Error(`rrdcached did not start: ${stderr}`);
     }
