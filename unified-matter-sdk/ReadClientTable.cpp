@@ -25,6 +25,14 @@ ReadClientHandle* ReadClientTable::find(uint32_t readClientId) const {
   return it == entries_.end() ? nullptr : it->second;
 }
 
+std::vector<uint32_t> ReadClientTable::idsOfNode(uint64_t nodeId) const {
+  std::vector<uint32_t> ids;
+  for (const auto& [id, handle] : entries_) {
+    if (handle != nullptr && handle->nodeId() == nodeId) ids.push_back(id);
+  }
+  return ids;
+}
+
 void ReadClientTable::drain(const std::function<void(uint32_t, ReadClientHandle*)>& visit) {
   auto entries = std::move(entries_);
   entries_.clear();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "platform/matter/core/Error.h"
 
@@ -30,6 +31,8 @@ class ReadClientTable {
   matter::Error removeReadClient(uint32_t readClientId, bool release);
   // The handle of `readClientId`, or null.
   ReadClientHandle* find(uint32_t readClientId) const;
+  // The ids of the entries whose handle reads from `nodeId`, in id order.
+  std::vector<uint32_t> idsOfNode(uint64_t nodeId) const;
   // Calls `visit` for every entry in id order, then empties the table.
   void drain(const std::function<void(uint32_t, ReadClientHandle*)>& visit);
   size_t size() const { return entries_.size(); }

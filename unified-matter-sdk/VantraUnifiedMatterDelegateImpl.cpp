@@ -328,4 +328,17 @@ Error VantraUnifiedMatterDelegateImpl::destroyReadClients(uint64_t nodeId, uint3
   return Error();
 }
 
+void VantraUnifiedMatterDelegateImpl::forgetNode(uint64_t nodeId) {
+  assert(onMatterThread());
+  if (!commissionerInitialized_) return;
+  (void)destroyReadClients(nodeId, 0);
+  // A subscription between two attempts is not with the engine; its read client goes directly.
+  for (uint32_t readClientId : readClients_.idsOfNode(nodeId)) (void)removeReadClient(readClientId, /*release=*/true);
+  commissioner_.expireSession(nodeId);
+  const matter::app::ScopedNodeId registration{nodeId, commissioner_.getFabricIndex()};
+  if (Error e = icdClientStorage_.deleteEntry(registration); !e.ok() && e.code() != errors::kNotFound) {
+    MATTER_LOG_ERROR(kModule, "Failed to delete ICD entry: %s", e.text().c_str());
+  }
+}
+
 }  // namespace unified

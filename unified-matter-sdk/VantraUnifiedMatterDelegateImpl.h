@@ -82,6 +82,11 @@ class VantraUnifiedMatterDelegateImpl {
   matter::Error removeReadClient(uint32_t readClientId, bool release);
   // Ends read clients: one (by readClientId), all of `nodeId` (readClientId 0), or all (both 0).
   matter::Error destroyReadClients(uint64_t nodeId, uint32_t readClientId);
+  // Forgets what the controller keeps of `nodeId` on its fabric, whatever the node itself still
+  // holds: its session, its read clients and subscriptions (also one waiting to resubscribe) and
+  // its ICD registration with the key (removed from the storage). Nothing before the commissioner
+  // is set up; a storage failure is logged and leaves the registration.
+  void forgetNode(uint64_t nodeId);
 
   ControllerSettings& settings() { return settings_; }
   matter::controller::DeviceCommissioner& commissioner() { return commissioner_; }

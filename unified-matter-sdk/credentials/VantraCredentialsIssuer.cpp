@@ -21,6 +21,8 @@ using matter::Error;
 constexpr const char* kModule = "Controller";
 constexpr const char* kRootKeyStem = "ExampleOpCredsCAKey";
 constexpr const char* kIntermediateKeyStem = "ExampleOpCredsICAKey";
+// The key of the last intermediate CSR, until an install brings its ICAC.
+constexpr const char* kPendingIntermediateKeyStem = "ExampleOpCredsPendingICAKey";
 constexpr const char* kRcacStem = "ExampleCARootCert";
 constexpr const char* kIcacStem = "ExampleCAIntermediateCert";
 constexpr const char* kNocStem = "ExampleCANodeOperationalCert";
@@ -53,58 +55,6 @@ Error randomSerial(std::vector<uint8_t>& serial) {
 }
 
 void logFailure(const Error& error) { matter::logging::logFailure(kModule, error); }
-
-// The stored values of some keys, put back by restore(). Values are wiped when it goes.
-class StorageSnapshot {
- public:
-  explicit StorageSnapshot(matter::PersistentStorageDelegate& storage) : storage_(storage) {}
-  StorageSnapshot(const StorageSnapshot&) = delete;
-  StorageSnapshot& operator=(const StorageSnapshot&) = delete;
-  ~StorageSnapshot() {
-    for (auto& entry : entries_) std::fill(entry.value.begin(), entry.value.end(), 0);
-  }
-  // Remembers `key`'s value (or its absence); fails for a value it cannot hold or a read error.
-  Error keep(const std::string& key) {
-    Entry entry{key, std::vector<uint8_t>(VantraCredentialsIssuer::kCertificateBufferSize), false};
-    uint16_t size = static_cast<uint16_t>(entry.value.size());
-    const Error read = storage_.syncGetKeyValue(key, entry.value.data(), size);
-    if (read.code() == errors::kPersistedStorageValueNotFound) {
-      entry.value.clear();
-    } else if (read.ok()) {
-      entry.value.resize(size);
-      entry.present = true;
-    } else {
-      return read;
-    }
-    entries_.push_back(std::move(entry));
-    return Error();
-  }
-  // Writes every kept key back as it was (best effort: each key is tried).
-  void restore() {
-    for (const auto& entry : entries_) {
-      if (entry.present) {
-        storage_.syncSetKeyValue(entry.key, entry.value.data(), static_cast<uint16_t>(entry.value.size()));
-      } else {
-        storage_.syncDeleteKeyValue(entry.key);
-      }
-    }
-  }
-
- private:
-  struct Entry {
-    std::string key;
-    std::vector<uint8_t> value;
-    bool present;
-  };
-  matter::PersistentStorageDelegate& storage_;
-  std::vector<Entry> entries_;
-};
-
-// Deletes `key`; a key that is already missing is not an error.
-Error deleteIfPresent(matter::PersistentStorageDelegate& storage, const std::string& key) {
-  const Error e = storage.syncDeleteKeyValue(key);
-  return e.code() == errors::kPersistedStorageValueNotFound ? Error() : e;
-}
 
 }  // namespace
 
@@ -143,7 +93,7 @@ Error VantraCredentialsIssuer::readCertificate(const char* stem, std::vector<uin
   return result;
 }
 
-Error VantraCredentialsIssuer::loadOrCreateRootKeypair() {
+Error VantraCredentialsIssuer::loadOrCreateRootKeypair(matter::StorageBatch& batch) {
   matter::crypto::P256SerializedKeypair serialized;
   uint16_t size = static_cast<uint16_t>(serialized.bytes.size());
   const std::string key = storageKey(kRootKeyStem);
@@ -152,7 +102,8 @@ Error VantraCredentialsIssuer::loadOrCreateRootKeypair() {
   MATTER_LOG_PROGRESS(kModule, "Couldn't get %s from storage: %s", key.c_str(), read.text().c_str());
   if (Error e = rootKeypair_.initialize(); !e.ok()) return e;
   if (Error e = rootKeypair_.serialize(serialized); !e.ok()) return e;
-  return storage_->syncSetKeyValue(key, serialized.bytes.data(), static_cast<uint16_t>(serialized.bytes.size()));
+  batch.set(key, serialized.bytes);
+  return Error();
 }
 
 Error VantraCredentialsIssuer::readKeypair(const char* stem, matter::crypto::P256Keypair& keypair) {
@@ -162,8 +113,7 @@ Error VantraCredentialsIssuer::readKeypair(const char* stem, matter::crypto::P25
   return keypair.deserialize(std::span(serialized.bytes).first(size));
 }
 
-Error VantraCredentialsIssuer::loadOrCreateRcac() {
-  std::vector<uint8_t> rcac;
+Error VantraCredentialsIssuer::loadOrCreateRcac(matter::StorageBatch& batch, std::vector<uint8_t>& rcac) {
   if (readCertificate(kRcacStem, rcac).ok()) {
     matter::crypto::MatterDistinguishedName subject;
     if (!matter::crypto::extractSubjectDN(rcac, subject).ok() || subject.rcacId != kRcacId) {
@@ -179,7 +129,8 @@ Error VantraCredentialsIssuer::loadOrCreateRcac() {
   request.subject.rcacId = kRcacId;
   if (Error e = matter::crypto::newRootCertificate(request, rootKeypair_, rcac); !e.ok()) return e;
   if (rcac.size() > UINT16_MAX) return Error(errors::kInternal);
-  return storage_->syncSetKeyValue(storageKey(kRcacStem), rcac.data(), static_cast<uint16_t>(rcac.size()));
+  batch.set(storageKey(kRcacStem), rcac);
+  return Error();
 }
 
 Error VantraCredentialsIssuer::signNoc(uint64_t nodeId, uint64_t fabricId, const std::vector<uint32_t>& cats,
@@ -212,17 +163,16 @@ Error VantraCredentialsIssuer::GenerateControllerNOCChain(uint64_t nodeId, uint6
   cats_ = cats;
   const bool hasRcac = readCertificate(kRcacStem, rcac).ok();
   noIca_ = !readCertificate(kIcacStem, icac).ok();
-  if (!hasRcac) {
-    if (Error e = loadOrCreateRootKeypair(); !e.ok()) return e;
-    if (Error e = loadOrCreateRcac(); !e.ok()) return e;
-    if (Error e = readCertificate(kRcacStem, rcac); !e.ok()) return e;
-  } else if (noIca_) {
-    if (Error e = loadOrCreateRootKeypair(); !e.ok()) return e;
+  // A new root key pair and its RCAC are stored together: a crash keeps both or neither.
+  matter::StorageBatch newRoot;
+  if (!hasRcac || noIca_) {
+    if (Error e = loadOrCreateRootKeypair(newRoot); !e.ok()) return e;
   } else {
     if (Error e = readKeypair(kIntermediateKeyStem, intermediateKeypair_); !e.ok()) return e;
   }
-  // A stored root must still be ours: its RCAC id is fixed.
-  if (Error e = loadOrCreateRcac(); !e.ok()) return e;
+  // Creates the RCAC when missing; a stored root must still be ours: its RCAC id is fixed.
+  if (Error e = loadOrCreateRcac(newRoot, rcac); !e.ok()) return e;
+  if (Error e = storage_->syncCommit(newRoot); !e.ok()) return e;
   return noIca_ ? signNoc(nodeId, fabricId, cats, keypair.pubkey(), rcac, rootKeypair_, noc)
                 : signNoc(nodeId, fabricId, cats, keypair.pubkey(), icac, intermediateKeypair_, noc);
 }
@@ -297,10 +247,11 @@ Error VantraCredentialsIssuer::newIntermediateKeypairWithCsr(std::vector<uint8_t
   if (result.ok()) result = keypair.newCertificateSigningRequest(csr);
   if (result.ok()) result = keypair.serialize(serialized);
   if (result.ok()) {
-    result = storage_->syncSetKeyValue(storageKey(kIntermediateKeyStem), serialized.bytes.data(),
-                                       static_cast<uint16_t>(serialized.bytes.size()));
+    // The ICA key and ICAC in force stay until an install brings the ICAC of this key.
+    matter::StorageBatch pending;
+    pending.set(storageKey(kPendingIntermediateKeyStem), serialized.bytes);
+    result = storage_->syncCommit(pending);
   }
-  if (result.ok()) result = deleteIfPresent(*storage_, storageKey(kIcacStem));
   if (!result.ok()) {
     csr.clear();
     logFailure(result);
@@ -337,14 +288,19 @@ Error VantraCredentialsIssuer::GetNodeOperationalCertificate(std::span<uint8_t>&
 }
 
 Error VantraCredentialsIssuer::checkCredentialSet(std::span<const uint8_t> rcac, std::span<const uint8_t> icac,
-                                                  std::span<const uint8_t> noc) {
+                                                  std::span<const uint8_t> noc, bool& withPendingKey) {
   const Error refused(errors::kInvalidArgument);
-  // The issuer signs under the ICAC (or the RCAC without one): it must hold that certificate's key.
+  // The issuer signs under the ICAC (or the RCAC without one): it must hold that certificate's key,
+  // for an ICAC the one in force or the one of the last intermediate CSR.
   const bool withIcac = !icac.empty();
-  matter::crypto::P256Keypair caKey;
   matter::crypto::P256PublicKey certifiedKey{};
-  if (!readKeypair(withIcac ? kIntermediateKeyStem : kRootKeyStem, caKey).ok() ||
-      !matter::crypto::extractPublicKey(withIcac ? icac : rcac, certifiedKey).ok() || certifiedKey != caKey.pubkey()) {
+  if (!matter::crypto::extractPublicKey(withIcac ? icac : rcac, certifiedKey).ok()) return refused;
+  auto holdsKey = [&](const char* stem) {
+    matter::crypto::P256Keypair caKey;
+    return readKeypair(stem, caKey).ok() && certifiedKey == caKey.pubkey();
+  };
+  withPendingKey = withIcac && !holdsKey(kIntermediateKeyStem) && holdsKey(kPendingIntermediateKeyStem);
+  if (!(withIcac ? withPendingKey || holdsKey(kIntermediateKeyStem) : holdsKey(kRootKeyStem))) {
     MATTER_LOG_ERROR(kModule, "The certificate's public key does not match the stored CA key");
     return refused;
   }
@@ -358,20 +314,6 @@ Error VantraCredentialsIssuer::checkCredentialSet(std::span<const uint8_t> rcac,
   return Error();
 }
 
-Error VantraCredentialsIssuer::storeCredentialSet(std::span<const uint8_t> rcac, std::span<const uint8_t> icac,
-                                                  std::span<const uint8_t> noc, std::span<const uint8_t> ipk) {
-  auto store = [this](const char* stem, std::span<const uint8_t> value) {
-    return storage_->syncSetKeyValue(storageKey(stem), value.data(), static_cast<uint16_t>(value.size()));
-  };
-  if (Error e = store(kRcacStem, rcac); !e.ok()) return e;
-  if (Error e = deleteIfPresent(*storage_, storageKey(kIcacStem)); !e.ok()) return e;
-  if (!icac.empty()) {
-    if (Error e = store(kIcacStem, icac); !e.ok()) return e;
-  }
-  if (Error e = noc.empty() ? deleteIfPresent(*storage_, storageKey(kNocStem)) : store(kNocStem, noc); !e.ok()) return e;
-  return ipk.empty() ? deleteIfPresent(*storage_, storageKey(kIpkStem)) : store(kIpkStem, ipk);
-}
-
 Error VantraCredentialsIssuer::SetControllerOperationalCredential(std::span<const uint8_t> rcac,
                                                                   std::span<const uint8_t> icac,
                                                                   std::span<const uint8_t> noc,
@@ -381,19 +323,34 @@ Error VantraCredentialsIssuer::SetControllerOperationalCredential(std::span<cons
   for (auto certificate : {rcac, icac, noc}) {
     if (certificate.size() > kCertificateBufferSize) return Error(errors::kInvalidArgument);
   }
-  if (Error e = checkCredentialSet(rcac, icac, noc); !e.ok()) return e;
-  StorageSnapshot snapshot(*storage_);
-  for (const char* stem : {kRcacStem, kIcacStem, kNocStem, kIpkStem}) {
-    if (Error e = snapshot.keep(storageKey(stem)); !e.ok()) {
-      logFailure(e);
-      return e;
+  bool withPendingKey = false;
+  if (Error e = checkCredentialSet(rcac, icac, noc, withPendingKey); !e.ok()) return e;
+  // The whole set is one commit: a failure or a crash leaves every key as it was.
+  matter::StorageBatch set;
+  auto storeOrRemove = [&](const char* stem, std::span<const uint8_t> value) {
+    if (value.empty()) {
+      set.remove(storageKey(stem));
+    } else {
+      set.set(storageKey(stem), value);
     }
+  };
+  storeOrRemove(kRcacStem, rcac);
+  storeOrRemove(kIcacStem, icac);
+  storeOrRemove(kNocStem, noc);
+  storeOrRemove(kIpkStem, ipk);
+  if (withPendingKey) {
+    matter::crypto::P256SerializedKeypair pendingKey;
+    uint16_t size = static_cast<uint16_t>(pendingKey.bytes.size());
+    const Error read = storage_->syncGetKeyValue(storageKey(kPendingIntermediateKeyStem), pendingKey.bytes.data(), size);
+    if (!read.ok()) {
+      logFailure(read);
+      return read;
+    }
+    set.set(storageKey(kIntermediateKeyStem), std::span(pendingKey.bytes).first(size));
+    set.remove(storageKey(kPendingIntermediateKeyStem));
   }
-  const Error stored = storeCredentialSet(rcac, icac, noc, ipk);
-  if (!stored.ok()) {
-    logFailure(stored);
-    snapshot.restore();
-  }
+  const Error stored = storage_->syncCommit(set);
+  if (!stored.ok()) logFailure(stored);
   return stored;
 }
 

@@ -64,8 +64,9 @@ class VantraCredentialsIssuer final : public matter::controller::OperationalCred
   // fabric with `cats`, under the stored ICAC (or the RCAC without one). `noc` gets the DER.
   matter::Error issueNOC(uint64_t nodeId, std::span<const uint8_t> csr, const std::vector<uint32_t>& cats,
                          std::vector<uint8_t>& noc);
-  // Makes a new intermediate key pair, stores it and deletes the stored ICAC, which the host is
-  // to replace with one issued for `csr` (DER, the new key's signing request).
+  // Makes a new intermediate key pair and stores it as pending, replacing an earlier pending one;
+  // `csr` gets its signing request (DER). The ICA key and ICAC in force stay in use (and a restart
+  // starts as before) until SetControllerOperationalCredential brings an ICAC for the pending key.
   matter::Error newIntermediateKeypairWithCsr(std::vector<uint8_t>& csr);
 
   // The stored certificates. `buffer` must hold at least 600 bytes (else kInvalidArgument) and is
@@ -76,10 +77,11 @@ class VantraCredentialsIssuer final : public matter::controller::OperationalCred
 
   // Installs the host's credential material: the RCAC (required), the ICAC and NOC (an empty one
   // removes the stored one) and the IPK (empty removes it; else 16 bytes). The set must be one the
-  // issuer can sign under: the ICAC's key (or, without an ICAC, the RCAC's) must be the stored CA
-  // key, the ICAC must be signed by the RCAC and the NOC by its issuer; a set that is not is
-  // refused with kInvalidArgument before anything is stored. When a storage step fails, every key
-  // is put back as it was and the error is returned.
+  // issuer can sign under: the ICAC's key must be the ICA key in force or the pending one of the
+  // last intermediate CSR (which then becomes the ICA key in force), without an ICAC the RCAC's
+  // key must be the root CA key; the ICAC must be signed by the RCAC and the NOC by its issuer; a
+  // set that is not is refused with kInvalidArgument before anything is stored. The set is stored
+  // in one commit: when it fails (or the process dies during it) every key stays as it was.
   matter::Error SetControllerOperationalCredential(std::span<const uint8_t> rcac, std::span<const uint8_t> icac,
                                                    std::span<const uint8_t> noc, std::span<const uint8_t> ipk);
 
@@ -104,13 +106,13 @@ class VantraCredentialsIssuer final : public matter::controller::OperationalCred
   // Reads a stored certificate (at most 600 bytes) into `out`.
   matter::Error readCertificate(const char* stem, std::vector<uint8_t>& out);
   matter::Error readKeypair(const char* stem, matter::crypto::P256Keypair& keypair);
-  matter::Error loadOrCreateRootKeypair();
-  matter::Error loadOrCreateRcac();
+  // A missing root key pair or RCAC is created and added to `batch`, for the caller to commit.
+  matter::Error loadOrCreateRootKeypair(matter::StorageBatch& batch);
+  matter::Error loadOrCreateRcac(matter::StorageBatch& batch, std::vector<uint8_t>& rcac);
   matter::Error getCertificate(const char* stem, std::span<uint8_t>& buffer);
+  // `withPendingKey` tells whether the ICAC certifies the pending ICA key.
   matter::Error checkCredentialSet(std::span<const uint8_t> rcac, std::span<const uint8_t> icac,
-                                   std::span<const uint8_t> noc);
-  matter::Error storeCredentialSet(std::span<const uint8_t> rcac, std::span<const uint8_t> icac,
-                                   std::span<const uint8_t> noc, std::span<const uint8_t> ipk);
+                                   std::span<const uint8_t> noc, bool& withPendingKey);
   matter::Error signNoc(uint64_t nodeId, uint64_t fabricId, const std::vector<uint32_t>& cats,
                         const matter::crypto::P256PublicKey& subjectKey, std::span<const uint8_t> issuerCertificate,
                         const matter::crypto::P256Keypair& issuerKey, std::vector<uint8_t>& noc);

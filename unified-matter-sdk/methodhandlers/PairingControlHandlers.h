@@ -1,8 +1,9 @@
 #pragma once
 
 // The two small pairing handlers: stop a running commissioning, and remove the controller's
-// fabric from a commissioned device. Both answer the commissioner's result through the common
-// slot (call on success is set by their entry points). Only on the Matter thread after posting.
+// fabric from a commissioned device (and the device from the controller). Both answer the
+// commissioner's result through the common slot (call on success is set by their entry points).
+// Only on the Matter thread after posting.
 
 #include <cstdint>
 
@@ -28,8 +29,13 @@ class UnpairDeviceHandler final : public MethodHandler {
  public:
   UnpairDeviceHandler(VantraUnifiedMatterDelegate* context, MethodHandlerResponseSlot* baseSlot, uint64_t nodeId)
       : MethodHandler(context, baseSlot), nodeId_(nodeId) {}
-  // The result of starting the removal; the device drops the fabric afterwards.
-  matter::Error Execute() override { return context()->impl().commissioner().unpairDevice(nodeId_); }
+  // The result of starting the removal; the device drops the fabric afterwards. Whatever it
+  // answers, the controller forgets the node at once (session, subscriptions, ICD registration).
+  matter::Error Execute() override {
+    const matter::Error started = context()->impl().commissioner().unpairDevice(nodeId_);
+    context()->impl().forgetNode(nodeId_);
+    return started;
+  }
   uint8_t GetType() const override { return kUnpairDeviceHandlerType; }
 
  private:

@@ -113,28 +113,6 @@ TEST_F(CredentialsIssuerTest, TheDefaultIpkSettingTakesOnlyThirtyTwoHexDigits) {
   ::unsetenv("NORVO_MATTER_DEFAULT_IPK");
 }
 
-// A storage whose n-th change (set or delete) fails; the others reach the real storage.
-class FailingStorage final : public matter::PersistentStorageDelegate {
- public:
-  FailingStorage(matter::PersistentStorageDelegate& inner, int failingChange) : inner_(inner), failing_(failingChange) {}
-  Error syncGetKeyValue(std::string_view key, void* buffer, uint16_t& size) override {
-    return inner_.syncGetKeyValue(key, buffer, size);
-  }
-  Error syncSetKeyValue(std::string_view key, const void* value, uint16_t size) override {
-    if (++changes_ == failing_) return Error(errors::kPersistedStorageFailed);
-    return inner_.syncSetKeyValue(key, value, size);
-  }
-  Error syncDeleteKeyValue(std::string_view key) override {
-    if (++changes_ == failing_) return Error(errors::kPersistedStorageFailed);
-    return inner_.syncDeleteKeyValue(key);
-  }
-
- private:
-  matter::PersistentStorageDelegate& inner_;
-  int failing_;
-  int changes_ = 0;
-};
-
 TEST_F(CredentialsIssuerTest, AFailedStorageStepPutsEveryCredentialBackAsItWas) {
   std::vector<uint8_t> rcac, icac, noc;
   ASSERT_TRUE(generate(rcac, icac, noc).ok());
@@ -154,19 +132,36 @@ TEST_F(CredentialsIssuerTest, AFailedStorageStepPutsEveryCredentialBackAsItWas) 
   };
   const std::string before = snapshot();
   const std::array<uint8_t, 16> ipk{9};
-  // The steps: store the RCAC, delete the ICAC, store the NOC, store the IPK.
-  for (int failing = 1; failing <= 4; ++failing) {
-    SCOPED_TRACE(failing);
-    FailingStorage failingStorage(storage, failing);
-    ASSERT_TRUE(issuer.Initialize(0, &failingStorage).ok());
+  // The set (store the RCAC and NOC, remove the ICAC, store the IPK) is one write of the file.
+  storage.failNextCommit();
+  {
     ::platform::logging::LogCapture capture;
     EXPECT_EQ(issuer.SetControllerOperationalCredential(rcac, {}, noc, ipk).code(), errors::kPersistedStorageFailed);
     EXPECT_EQ(snapshot(), before);
-    EXPECT_EQ(capture.messages().size(), 1u);  // "<error> at <file>:<line>"
+    EXPECT_TRUE(capture.containsText(" at ")) << "<error> at <file>:<line>";
   }
-  ASSERT_TRUE(issuer.Initialize(0, &storage).ok());
+  matter::ExamplePersistentStorage reopened;
+  ASSERT_TRUE(reopened.init().ok());
+  ASSERT_TRUE(issuer.Initialize(0, &reopened).ok());
   ASSERT_TRUE(issuer.SetControllerOperationalCredential(rcac, {}, noc, ipk).ok());
+  ASSERT_TRUE(storage.init().ok());
   EXPECT_NE(snapshot(), before);
+}
+
+TEST_F(CredentialsIssuerTest, AFailedFirstSetUpStoresNeitherRootKeyNorRcac) {
+  std::vector<uint8_t> rcac, icac, noc;
+  storage.failNextCommit();
+  EXPECT_EQ(generate(rcac, icac, noc).code(), errors::kPersistedStorageFailed);
+  uint8_t value[600];
+  for (const char* key : {"ExampleOpCredsCAKey0", "ExampleCARootCert0"}) {
+    uint16_t size = sizeof value;
+    EXPECT_EQ(storage.syncGetKeyValue(key, value, size).code(), errors::kPersistedStorageValueNotFound) << key;
+  }
+  ASSERT_TRUE(generate(rcac, icac, noc).ok());
+  std::vector<uint8_t> stored(600);
+  std::span<uint8_t> buffer(stored);
+  ASSERT_TRUE(issuer.GetRootCACertificate(buffer).ok());
+  EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.end()), rcac);
 }
 
 }  // namespace

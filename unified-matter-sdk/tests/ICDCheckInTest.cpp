@@ -9,6 +9,7 @@
 #include "unified-matter-sdk/icd/ICDCheckInDelegate.h"
 #include "unified-matter-sdk/tests/MatterThreadFixture.h"
 #include "platform/logging/LogCapture.h"
+#include "platform/macos/foundation/testing/TestFiles.h"
 #include "platform/matter/icd/CheckInHandler.h"
 #include "platform/matter/storage/ExamplePersistentStorage.h"
 
@@ -25,6 +26,8 @@ class NoStorage : public matter::PersistentStorageDelegate {
   Error syncGetKeyValue(std::string_view, void*, uint16_t&) override { return Error(matter::errors::kNotFound); }
   Error syncSetKeyValue(std::string_view, const void*, uint16_t) override { return Error(); }
   Error syncDeleteKeyValue(std::string_view) override { return Error(); }
+  Error syncCommit(const matter::StorageBatch&) override { return Error(); }
+  std::vector<std::string> syncKeysWithPrefix(std::string_view) override { return {}; }
 };
 
 class RecordingListener : public ICDCheckInListener {
@@ -231,6 +234,47 @@ TEST(ICDClientStorage, RegistrationsSurviveARestartThroughTheControllerStorageFi
   ICDClientInfo otherFabric = first;
   otherFabric.peerNode.fabricIndex = 2;
   EXPECT_EQ(again.storage.storeEntry(otherFabric).code(), 0x2Fu) << "a fabric not in the list";
+}
+
+TEST(ICDClientStorage, ARecordWithoutItsIndexEntryAndAnEntryWithoutItsRecordAreRemovedAtLoad) {
+  testing::ScopedTmpdir tmpdir;
+  ICDClientInfo kept = registration(0);
+  ICDClientInfo orphan = registration(0);
+  orphan.peerNode = {0x42, 1};
+  {
+    Reopened controller;
+    ASSERT_TRUE(controller.storage.updateFabricList(1).ok());
+    ASSERT_TRUE(controller.storage.storeEntry(kept).ok());
+    ASSERT_TRUE(controller.storage.storeEntry(orphan).ok());
+    // What a crash of an older version could leave: the index names `kept` and a node whose
+    // record is gone; the record of `orphan` is named by no index entry.
+    std::vector<uint8_t> index;
+    for (uint64_t node : {kept.peerNode.nodeId, uint64_t{0x43}}) {
+      for (int i = 0; i < 8; ++i) index.push_back(static_cast<uint8_t>(node >> (8 * i)));
+    }
+    ASSERT_TRUE(controller.file.syncSetKeyValue("f/1/icdl", index.data(), static_cast<uint16_t>(index.size())).ok());
+  }
+  ::platform::logging::LogCapture capture;
+  {
+    Reopened restarted;
+    ASSERT_TRUE(restarted.storage.updateFabricList(1).ok());
+    ICDClientInfo read;
+    ASSERT_TRUE(restarted.storage.getEntry(kept.peerNode, read).ok());
+    EXPECT_TRUE(sameRegistration(read, kept));
+    EXPECT_EQ(restarted.storage.getEntry(orphan.peerNode, read).code(), 0xD8u);
+    EXPECT_EQ(restarted.storage.getEntry({0x43, 1}, read).code(), 0xD8u);
+    EXPECT_EQ(restarted.file.syncKeysWithPrefix("f/1/"),
+              (std::vector<std::string>{"f/1/icdc/1122334455667788", "f/1/icdl"}));
+  }
+  EXPECT_TRUE(capture.containsText("Removing the ICD record f/1/icdc/0000000000000042: no index entry names it"));
+  EXPECT_TRUE(capture.containsText("Removing the ICD registration of node 0000000000000043 on fabric 1"));
+  const std::string file = platform::macos::testing::readFileText(tmpdir.path() + "/chip_tool_config.ini");
+  EXPECT_EQ(file.find("icdc/0000000000000042"), std::string::npos) << "the orphan's key is gone from the file";
+
+  Reopened again;
+  ::platform::logging::LogCapture quiet;
+  ASSERT_TRUE(again.storage.updateFabricList(1).ok());
+  EXPECT_TRUE(quiet.lines().empty()) << "repaired once for good";
 }
 
 TEST(CheckInKeys, GeneratedKeysAreSixteenRandomBytesAndWipedAfterUse) {

@@ -104,8 +104,55 @@ class SdkConfigTest : public testing::ControllerTest {
     return csr;
   }
 
+  // A kIssueNOC query for node 0x77 with a Base64 CSR of a new `deviceKey`.
+  static NodeConfigQuery issueNocFor(matter::crypto::P256Keypair& deviceKey) {
+    NodeConfigQuery issue;
+    issue.kind = 3;
+    issue.nodeId = 0x77;
+    issue.csr = matter::base64Encode(csrFor(deviceKey));
+    return issue;
+  }
+
+  // The host's root (RCAC id 1, as the controller's is) signs an ICAC for the DER `csr`.
+  Bytes hostIntermediate(const Bytes& csr) {
+    if (hostRcac.empty()) {
+      EXPECT_TRUE(hostRoot.initialize().ok());
+      matter::crypto::CertificateRequest root;
+      root.serialNumber = {0x11};
+      root.validityStart = 820540800;
+      root.validityEnd = root.validityStart + 315360000;
+      root.subject.rcacId = 1;
+      EXPECT_TRUE(matter::crypto::newRootCertificate(root, hostRoot, hostRcac).ok());
+    }
+    matter::crypto::CertificateRequest request;
+    request.serialNumber = {0x12};
+    request.validityStart = 820540800;
+    request.validityEnd = request.validityStart + 315360000;
+    request.subject.icacId = 2;
+    matter::crypto::P256PublicKey icaKey{};
+    EXPECT_TRUE(matter::crypto::verifyCertificateSigningRequest(csr, icaKey).ok());
+    Bytes icac;
+    EXPECT_TRUE(matter::crypto::newIntermediateCertificate(request, icaKey, hostRcac, hostRoot, icac).ok());
+    return icac;
+  }
+
+  Bytes intermediateCsr() {
+    auto [status, answer] = query(NodeConfigQuery{});  // kind 0
+    EXPECT_EQ(status, 0u);
+    return answer ? decode(answer->text) : Bytes{};
+  }
+
+  uint32_t installHostSet(const Bytes& icac) {
+    NodeConfig set;
+    set.rootCa = matter::base64Encode(hostRcac);
+    set.ica = matter::base64Encode(icac);
+    return install(set);
+  }
+
   uint64_t compressedFabricId = 0;
   Bytes rcac;
+  matter::crypto::P256Keypair hostRoot;
+  Bytes hostRcac;
 };
 
 TEST_F(SdkConfigTest, ControllerSetUpMakesATenYearRootThatOpensslReads) {
@@ -201,21 +248,7 @@ TEST_F(SdkConfigTest, TheHostsIntermediateIsRequestedInstalledUsedAndRemoved) {
   EXPECT_NE(openssl({"req", "-inform", "DER", "-in", tmpdir.path() + "/ica.csr", "-verify", "-noout"}).find("verify OK"),
             std::string::npos);
 
-  // The host's root (RCAC id 1, as the controller's is) signs the ICAC.
-  matter::crypto::P256Keypair hostRoot;
-  ASSERT_TRUE(hostRoot.initialize().ok());
-  matter::crypto::CertificateRequest request;
-  request.serialNumber = {0x11};
-  request.validityStart = 820540800;
-  request.validityEnd = request.validityStart + 315360000;
-  request.subject.rcacId = 1;
-  Bytes hostRcac, icac;
-  ASSERT_TRUE(matter::crypto::newRootCertificate(request, hostRoot, hostRcac).ok());
-  matter::crypto::P256PublicKey icaKey{};
-  ASSERT_TRUE(matter::crypto::verifyCertificateSigningRequest(icaCsr, icaKey).ok());
-  request.subject = {};
-  request.subject.icacId = 2;
-  ASSERT_TRUE(matter::crypto::newIntermediateCertificate(request, icaKey, hostRcac, hostRoot, icac).ok());
+  const Bytes icac = hostIntermediate(icaCsr);
   const Bytes ipk(16, 0x3C);
 
   NodeConfig set;
@@ -233,10 +266,7 @@ TEST_F(SdkConfigTest, TheHostsIntermediateIsRequestedInstalledUsedAndRemoved) {
 
   // kIssueNOC: a NOC for a Base64 CSR, under the installed ICAC.
   matter::crypto::P256Keypair deviceKey;
-  NodeConfigQuery issue;
-  issue.kind = 3;
-  issue.nodeId = 0x77;
-  issue.csr = matter::base64Encode(csrFor(deviceKey));
+  const NodeConfigQuery issue = issueNocFor(deviceKey);
   auto [nocStatus, nocAnswer] = query(issue);
   ASSERT_EQ(nocStatus, 0u);
   EXPECT_EQ(nocAnswer->kind, 3);
@@ -295,6 +325,38 @@ TEST_F(SdkConfigTest, TheHostsIntermediateIsRequestedInstalledUsedAndRemoved) {
   for (const auto& line : capture.messages()) {
     for (const auto& secret : secrets) EXPECT_EQ(line.find(secret), std::string::npos) << line;
   }
+}
+
+TEST_F(SdkConfigTest, AnIntermediateCsrChangesNothingInForceUntilItsIcacIsInstalled) {
+  const Bytes firstIcac = hostIntermediate(intermediateCsr());
+  ASSERT_EQ(installHostSet(firstIcac), 0u);
+  const auto keyInForce = storedValue("ExampleOpCredsICAKey0");
+  ASSERT_TRUE(keyInForce.has_value());
+  EXPECT_FALSE(storedValue("ExampleOpCredsPendingICAKey0").has_value()) << "taken into force by the install";
+
+  // A second CSR only adds a pending key: the ICAC and its key stay, and NOCs still chain to them.
+  const Bytes secondCsr = intermediateCsr();
+  EXPECT_EQ(storedValue("ExampleCAIntermediateCert0"), firstIcac);
+  EXPECT_EQ(storedValue("ExampleOpCredsICAKey0"), keyInForce);
+  ASSERT_TRUE(storedValue("ExampleOpCredsPendingICAKey0").has_value());
+  matter::crypto::P256Keypair deviceKey;
+  const NodeConfigQuery issue = issueNocFor(deviceKey);
+  auto [nocStatus, noc] = query(issue);
+  ASSERT_EQ(nocStatus, 0u);
+  EXPECT_TRUE(matter::crypto::isSignedBy(decode(noc->text), firstIcac));
+  ASSERT_EQ(installHostSet(firstIcac), 0u) << "the ICAC in force can be installed again";
+  ASSERT_TRUE(storedValue("ExampleOpCredsPendingICAKey0").has_value());
+
+  // The ICAC of the pending key brings that key into force, in the same commit.
+  const Bytes secondIcac = hostIntermediate(secondCsr);
+  ASSERT_EQ(installHostSet(secondIcac), 0u);
+  EXPECT_EQ(storedValue("ExampleCAIntermediateCert0"), secondIcac);
+  EXPECT_NE(storedValue("ExampleOpCredsICAKey0"), keyInForce);
+  EXPECT_FALSE(storedValue("ExampleOpCredsPendingICAKey0").has_value());
+  std::tie(nocStatus, noc) = query(issue);
+  ASSERT_EQ(nocStatus, 0u);
+  EXPECT_TRUE(matter::crypto::isSignedBy(decode(noc->text), secondIcac));
+  EXPECT_EQ(installHostSet(firstIcac), errors::kInvalidArgument) << "its key is gone";
 }
 
 TEST_F(SdkConfigTest, ARefusedChangeLeavesStorageAsItWas) {

@@ -1,5 +1,7 @@
 // norvo-defaults and the live PreferencesClient of another process share one domain file.
 
+#include <random>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -127,6 +129,29 @@ TEST_F(PreferencesAcrossProcesses, ConcurrentToolProcessesLoseNoWrites) {
   for (auto& writer : writers) writer.join();
   const platform::macos::FileUserDefaults defaults(kDomain, home_ / "config/norvo-defaults");
   EXPECT_EQ(static_cast<size_t>(kProcesses * kWritesEach), defaults.dictionaryRepresentation().size());
+}
+
+TEST_F(PreferencesAcrossProcesses, WritersKilledAtAnyInstantLeaveAWholeDomainAndNoTemporaryPastTheNextWrite) {
+  const std::string big(100 * 1024, 'v');
+  std::mt19937 random(std::random_device{}());
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    // The time-out kills the writer (SIGKILL) wherever it is: starting, writing, renaming.
+    try {
+      runProcess({NORVO_DEFAULTS_TOOL, "write", kDomain, "big", "-string", big}, environment_, {},
+                 std::chrono::milliseconds(random() % 25));
+    } catch (const std::runtime_error&) {
+    }
+  }
+  write("after", "-bool", "true");
+  const std::filesystem::path folder = home_ / "config/norvo-defaults";
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    EXPECT_NE(0u, entry.path().filename().string().find(std::string(".") + kDomain + ".json."))
+        << "a killed writer's temporary remains: " << entry.path();
+  }
+  const platform::macos::FileUserDefaults defaults(kDomain, folder);
+  EXPECT_FALSE(defaults.isCorrupt());
+  EXPECT_TRUE(defaults.boolForKey("after"));
+  EXPECT_EQ(defaults.stringForKey("big").value_or(big), big) << "a value is there whole or not at all";
 }
 
 TEST_F(PreferencesAcrossProcesses, TheToolRefusesBadCommandLinesWithoutTouchingFiles) {

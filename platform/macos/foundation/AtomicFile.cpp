@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 
@@ -67,6 +69,21 @@ TemporarySibling createTemporarySibling(const std::filesystem::path& target, mod
   if (fd < 0) throw FoundationError::fromErrno("Could not create a file in the folder", target.parent_path(), errno);
   ::fchmod(fd, mode);
   return {fd, std::filesystem::path(pattern)};
+}
+
+void removeStaleTemporarySiblings(const std::filesystem::path& target) {
+  // mkostemp puts six letters or digits in place of the pattern's "XXXXXX".
+  const std::string prefix = "." + target.filename().string() + ".";
+  constexpr size_t kRandomPart = 6;
+  std::error_code error;
+  const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() != prefix.size() + kRandomPart || !name.starts_with(prefix)) continue;
+    const bool random = std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+    if (random && entry.is_regular_file(error)) ::unlink(entry.path().c_str());
+  }
 }
 
 void syncToDisk(int fd, const std::filesystem::path& path) {

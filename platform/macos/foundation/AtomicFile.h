@@ -32,6 +32,12 @@ struct TemporarySibling {
 };
 TemporarySibling createTemporarySibling(const std::filesystem::path& target, mode_t mode);
 
+// Removes the temporary files that createTemporarySibling made beside `target` and that were
+// neither renamed nor removed (their writer died): only names of that pattern, nothing else.
+// Call it only while holding what excludes every writer of `target`, since a live writer's
+// temporary looks the same. Failures to remove are ignored.
+void removeStaleTemporarySiblings(const std::filesystem::path& target);
+
 // Writes every byte of `contents` to `fd`, retrying short writes; throws FoundationError naming
 // `path` when the descriptor refuses.
 void writeAll(int fd, std::string_view contents, const std::filesystem::path& path);

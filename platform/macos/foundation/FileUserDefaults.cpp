@@ -91,6 +91,9 @@ template <typename Change>
 void FileUserDefaults::modify(Change change) {
   createFolder(folder_);
   const ExclusiveFileLock lock(folder_ / ("." + domain_ + ".lock"));
+  // Every writer of the domain holds the lock while its temporary exists: any seen now is a
+  // killed writer's.
+  removeStaleTemporarySiblings(filePath_);
   std::optional<nlohmann::json> document = loadDocument(filePath_);
   if (!document) {
     const std::filesystem::path aside = filePath_.string() + ".corrupt";

@@ -4,8 +4,10 @@
 //
 // Every read opens the file afresh, so a change made by another process shows at once. Every
 // change takes an exclusive lock on the domain (flock on a hidden lock file beside it), reads the
-// file, changes one key and replaces the whole file atomically; concurrent writers of different
-// keys therefore never lose each other's values, and readers never see a half-written file.
+// file, changes one key and replaces the whole file atomically (through a hidden temporary file
+// of mode 0600 beside it); concurrent writers of different keys therefore never lose each other's
+// values, and readers never see a half-written file. Under the same lock a change first removes
+// the temporary files of writers that were killed mid-write.
 // The file is compact JSON. A file that is not valid JSON (or larger than 1 MiB, or nested more
 // than 512 deep) reads as an empty domain; the next change
 // moves it aside to <domain>.json.corrupt before writing, so its bytes are not destroyed. A

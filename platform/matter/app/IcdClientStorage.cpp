@@ -25,10 +25,16 @@ std::string indexKey(credentials::FabricIndex fabric) {
   return key;
 }
 
+std::string recordPrefix(credentials::FabricIndex fabric) {
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "f/%x/icdc/", fabric);
+  return prefix;
+}
+
 std::string recordKey(const ScopedNodeId& peer) {
-  char key[48];
-  std::snprintf(key, sizeof key, "f/%x/icdc/%016llx", peer.fabricIndex, static_cast<unsigned long long>(peer.nodeId));
-  return key;
+  char node[24];
+  std::snprintf(node, sizeof node, "%016llx", static_cast<unsigned long long>(peer.nodeId));
+  return recordPrefix(peer.fabricIndex) + node;
 }
 
 void putLittleEndian(std::vector<uint8_t>& out, uint64_t value, size_t bytes) {
@@ -87,6 +93,10 @@ Error DefaultICDClientStorage::updateFabricList(credentials::FabricIndex fabric)
 }
 
 void DefaultICDClientStorage::loadFabric(credentials::FabricIndex fabric) {
+  // What a crash or an older version may have left: an index entry without a readable record, or
+  // a record (holding a key) that no index entry names. Both go, in one commit.
+  StorageBatch repair;
+  std::vector<uint64_t> indexed;
   for (uint64_t node : readIndex(fabric)) {
     const ScopedNodeId peer{node, fabric};
     WipedBytes record{std::vector<uint8_t>(kRecordSize + 1)};
@@ -95,11 +105,25 @@ void DefaultICDClientStorage::loadFabric(credentials::FabricIndex fabric) {
     info.peerNode = peer;
     Error read = storage_->syncGetKeyValue(recordKey(peer), record.bytes.data(), size);
     if (!read.ok() || !decodeRecord({record.bytes.data(), size}, info)) {
-      MATTER_LOG_ERROR(kModule, "Skipping unreadable ICD registration of node %016llX on fabric %u",
+      MATTER_LOG_ERROR(kModule, "Removing the ICD registration of node %016llX on fabric %u: its record is missing or unreadable",
                        static_cast<unsigned long long>(node), fabric);
+      repair.remove(recordKey(peer));
       continue;
     }
     entries_[peer] = info;
+    indexed.push_back(node);
+  }
+  for (const std::string& key : storage_->syncKeysWithPrefix(recordPrefix(fabric))) {
+    const bool named = std::any_of(indexed.begin(), indexed.end(),
+                                   [&](uint64_t node) { return recordKey({node, fabric}) == key; });
+    if (named) continue;
+    MATTER_LOG_ERROR(kModule, "Removing the ICD record %s: no index entry names it", key.c_str());
+    repair.remove(key);
+  }
+  if (repair.empty()) return;
+  addIndex(repair, fabric, indexed);
+  if (Error e = storage_->syncCommit(repair); !e.ok()) {
+    MATTER_LOG_ERROR(kModule, "Cannot remove the broken ICD registrations of fabric %u: %s", fabric, e.text().c_str());
   }
 }
 
@@ -113,14 +137,12 @@ std::vector<uint64_t> DefaultICDClientStorage::readIndex(credentials::FabricInde
   return nodes;
 }
 
-Error DefaultICDClientStorage::writeIndex(credentials::FabricIndex fabric, const std::vector<uint64_t>& nodes) {
-  if (nodes.empty()) {
-    Error removed = storage_->syncDeleteKeyValue(indexKey(fabric));
-    return removed.code() == errors::kPersistedStorageValueNotFound ? Error() : removed;
-  }
+void DefaultICDClientStorage::addIndex(StorageBatch& batch, credentials::FabricIndex fabric,
+                                       const std::vector<uint64_t>& nodes) {
+  if (nodes.empty()) return batch.remove(indexKey(fabric));
   std::vector<uint8_t> index;
   for (uint64_t node : nodes) putLittleEndian(index, node, 8);
-  return storage_->syncSetKeyValue(indexKey(fabric), index.data(), static_cast<uint16_t>(index.size()));
+  batch.set(indexKey(fabric), index);
 }
 
 std::vector<uint64_t> DefaultICDClientStorage::nodesOf(credentials::FabricIndex fabric) const {
@@ -149,14 +171,14 @@ Error DefaultICDClientStorage::storeEntry(const icd::ICDClientInfo& info) {
   if (added && nodes.size() >= kMaxEntriesPerFabric) return Error(errors::kNoMemory);
   WipedBytes record;
   encodeRecord(info, record.bytes);
-  if (Error e = storage_->syncSetKeyValue(recordKey(peer), record.bytes.data(), kRecordSize); !e.ok()) return e;
+  // The record and its index entry are one commit: a crash keeps both or neither.
+  StorageBatch change;
+  change.set(recordKey(peer), record.bytes);
   if (added) {
     nodes.push_back(peer.nodeId);
-    if (Error e = writeIndex(peer.fabricIndex, nodes); !e.ok()) {
-      (void)storage_->syncDeleteKeyValue(recordKey(peer));
-      return e;
-    }
+    addIndex(change, peer.fabricIndex, nodes);
   }
+  if (Error e = storage_->syncCommit(change); !e.ok()) return e;
   entries_[peer] = info;
   return Error();
 }
@@ -172,9 +194,10 @@ Error DefaultICDClientStorage::deleteEntry(ScopedNodeId peer) {
   if (!entries_.contains(peer)) return Error(errors::kNotFound);
   std::vector<uint64_t> nodes = nodesOf(peer.fabricIndex);
   std::erase(nodes, peer.nodeId);
-  // The index goes first: a record without index entry is never loaded again.
-  if (Error e = writeIndex(peer.fabricIndex, nodes); !e.ok()) return e;
-  (void)storage_->syncDeleteKeyValue(recordKey(peer));
+  StorageBatch change;
+  addIndex(change, peer.fabricIndex, nodes);
+  change.remove(recordKey(peer));
+  if (Error e = storage_->syncCommit(change); !e.ok()) return e;
   entries_.erase(peer);
   return Error();
 }

@@ -278,7 +278,8 @@ class DeviceNetwork {
   virtual void establishCase(const ScopedNodeId& peer, const Bytes& rootPublicKey, Completion<> done) = 0;
   // Ends commissioning over the operational session; disarms the fail-safe.
   virtual void commissioningComplete(const ScopedNodeId& peer, Completion<> done) = 0;
-  // Removes the fabric of `peer` from the device (unpairing).
+  // Removes the fabric of `peer` from the device (unpairing); whatever the device answers, the
+  // network keeps no session with `peer` afterwards.
   virtual void removeFabric(const ScopedNodeId& peer, Completion<> done) = 0;
   // One command; the completion carries the command's status and its response fields.
   virtual void invoke(const ScopedNodeId& peer, const CommandPath& path, const Bytes& fields,

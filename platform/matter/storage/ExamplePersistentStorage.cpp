@@ -1,11 +1,15 @@
 #include "platform/matter/storage/ExamplePersistentStorage.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -19,6 +23,8 @@ namespace {
 constexpr const char* kModule = "Storage";
 constexpr const char* kSection = "[Default]";
 constexpr off_t kMaxFileSize = 1 << 20;
+// mkostemp replaces these six characters with letters and digits.
+constexpr std::string_view kTemporarySuffix = "XXXXXX";
 
 bool isValidKey(std::string_view key) {
   return !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
@@ -43,6 +49,24 @@ std::string directoryOf(const std::string& path) {
   return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
 }
 
+// True for "<fileName>." followed by the six letters or digits of a temporary of that file.
+bool isTemporaryOf(std::string_view candidate, std::string_view fileName) {
+  if (candidate.size() != fileName.size() + 1 + kTemporarySuffix.size() || !candidate.starts_with(fileName) ||
+      candidate[fileName.size()] != '.') {
+    return false;
+  }
+  const std::string_view suffix = candidate.substr(fileName.size() + 1);
+  return std::all_of(suffix.begin(), suffix.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+unsigned exitAtWriteSetting() {
+  const char* value = std::getenv("NORVO_MATTER_STORAGE_EXIT_AT_COMMIT");
+  if (value == nullptr) return 0;
+  char* end = nullptr;
+  const unsigned long k = std::strtoul(value, &end, 10);
+  return (*value != '\0' && *end == '\0' && k <= UINT32_MAX) ? static_cast<unsigned>(k) : 0;
+}
+
 }  // namespace
 
 Error ExamplePersistentStorage::init(const char* name, const char* directory) {
@@ -55,6 +79,8 @@ Error ExamplePersistentStorage::init(const char* name, const char* directory) {
   }
   path_ = dir + "/" + (name != nullptr ? name : kDefaultName) + ".ini";
   entries_.clear();
+  exitAtWrite_ = exitAtWriteSetting();
+  removeStaleTemporaries();
   Error result = load();
   state_ = result.ok() ? State::kReady : State::kFailed;
   return result;
@@ -116,6 +142,27 @@ Error ExamplePersistentStorage::load() {
   return Error();
 }
 
+void ExamplePersistentStorage::removeStaleTemporaries() const {
+  const std::string directory = directoryOf(path_);
+  const std::string fileName = path_.substr(path_.rfind('/') + 1);
+  DIR* listing = ::opendir(directory.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (!isTemporaryOf(entry->d_name, fileName)) continue;
+    const std::string temporary = directory + "/" + entry->d_name;
+    const int fd = ::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    // A writer holds its temporary locked until the rename: a lock we get is a dead writer's.
+    struct stat info {};
+    const bool stale = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (stale && ::unlink(temporary.c_str()) == 0) {
+      MATTER_LOG_PROGRESS(kModule, "Removed the stale temporary file %s", temporary.c_str());
+    }
+    ::close(fd);
+  }
+  ::closedir(listing);
+}
+
 Error ExamplePersistentStorage::usable() const {
   return state_ == State::kReady ? Error() : Error(errors::kPersistedStorageFailed);
 }
@@ -133,39 +180,66 @@ Error ExamplePersistentStorage::syncGetKeyValue(std::string_view key, void* buff
 }
 
 Error ExamplePersistentStorage::syncSetKeyValue(std::string_view key, const void* value, uint16_t size) {
-  if (Error e = usable(); !e.ok()) return e;
-  if (!isValidKey(key) || (value == nullptr && size > 0)) return Error(errors::kInvalidArgument);
-  auto next = entries_;
-  const auto* bytes = static_cast<const uint8_t*>(value);
-  next[std::string(key)] = std::vector<uint8_t>(bytes, bytes + size);
-  if (Error e = commit(next); !e.ok()) return e;
-  entries_ = std::move(next);
-  return Error();
+  if (value == nullptr && size > 0) return Error(errors::kInvalidArgument);
+  StorageBatch batch;
+  batch.set(key, {static_cast<const uint8_t*>(value), size});
+  return syncCommit(batch);
 }
 
 Error ExamplePersistentStorage::syncDeleteKeyValue(std::string_view key) {
   if (Error e = usable(); !e.ok()) return e;
-  auto next = entries_;
-  if (next.erase(std::string(key)) == 0) return Error(errors::kPersistedStorageValueNotFound);
-  if (Error e = commit(next); !e.ok()) return e;
+  if (!entries_.contains(std::string(key))) return Error(errors::kPersistedStorageValueNotFound);
+  StorageBatch batch;
+  batch.remove(key);
+  return syncCommit(batch);
+}
+
+Error ExamplePersistentStorage::syncCommit(const StorageBatch& batch) {
+  if (Error e = usable(); !e.ok()) return e;
+  Entries next = entries_;
+  for (const StorageBatch::Change& change : batch.changes()) {
+    if (!isValidKey(change.key) || (change.value && change.value->size() > UINT16_MAX)) {
+      return Error(errors::kInvalidArgument);
+    }
+    if (change.value) {
+      next[change.key] = *change.value;
+    } else {
+      next.erase(change.key);
+    }
+  }
+  if (next == entries_) return Error();
+  if (Error e = write(next); !e.ok()) return e;
   entries_ = std::move(next);
   return Error();
 }
 
-Error ExamplePersistentStorage::commit(const std::map<std::string, std::vector<uint8_t>>& entries) {
+std::vector<std::string> ExamplePersistentStorage::syncKeysWithPrefix(std::string_view prefix) {
+  std::vector<std::string> keys;
+  if (!usable().ok()) return keys;
+  for (auto it = entries_.lower_bound(std::string(prefix)); it != entries_.end() && it->first.starts_with(prefix); ++it) {
+    keys.push_back(it->first);
+  }
+  return keys;
+}
+
+Error ExamplePersistentStorage::write(const Entries& entries) {
   std::string text = std::string(kSection) + "\n";
   for (const auto& [key, value] : entries) text += key + "=" + base64Encode(value) + "\n";
 
-  std::string temporary = path_ + ".XXXXXX";
+  std::string temporary = path_ + "." + std::string(kTemporarySuffix);
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // created with mode 0600
   if (fd < 0) {
     MATTER_LOG_ERROR(kModule, "Cannot create a temporary file beside %s: %s", path_.c_str(), std::strerror(errno));
     return Error(errors::kPersistedStorageFailed);
   }
-  bool written = !failNextCommit_ && writeAll(fd, text) && ::fsync(fd) == 0;
+  // Held until the rename, so that another opener of the storage sees this temporary is in use.
+  bool written = ::flock(fd, LOCK_EX) == 0 && !failNextCommit_ && writeAll(fd, text) && ::fsync(fd) == 0;
   failNextCommit_ = false;
-  written = ::close(fd) == 0 && written;
-  if (!written || ::rename(temporary.c_str(), path_.c_str()) != 0) {
+  if (written && exitAtWrite_ != 0 && ++writes_ == exitAtWrite_) ::raise(SIGKILL);
+  // Renamed before the descriptor (and with it the lock) goes; the data is on disk already.
+  const bool renamed = written && ::rename(temporary.c_str(), path_.c_str()) == 0;
+  ::close(fd);
+  if (!renamed) {
     MATTER_LOG_ERROR(kModule, "Cannot write %s", path_.c_str());
     ::unlink(temporary.c_str());
     return Error(errors::kPersistedStorageFailed);

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/matter/core/Error.h"
+#include "platform/matter/storage/StorageBatch.h"
 
 namespace matter {
 
@@ -20,6 +23,12 @@ class PersistentStorageDelegate {
   virtual Error syncSetKeyValue(std::string_view key, const void* value, uint16_t size) = 0;
   // Removes `key`. Missing key: kPersistedStorageValueNotFound.
   virtual Error syncDeleteKeyValue(std::string_view key) = 0;
+  // Applies every change of `batch` as one: on success all of them hold; on failure (an invalid
+  // key or value, a storage error) none does and the storage is as before. A persistent
+  // implementation keeps the same promise across a crash.
+  virtual Error syncCommit(const StorageBatch& batch) = 0;
+  // The stored keys that begin with `prefix`, in ascending order.
+  virtual std::vector<std::string> syncKeysWithPrefix(std::string_view prefix) = 0;
 };
 
 }  // namespace matter

@@ -1,7 +1,10 @@
 #include "platform/matter/storage/ExamplePersistentStorage.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -95,6 +98,91 @@ TEST_F(ExamplePersistentStorageTest, AFailedWriteKeepsTheEarlierFileAndValue) {
   ASSERT_TRUE(storage.syncGetKeyValue("k", &value, size).ok());
   EXPECT_EQ(value, 1);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST_F(ExamplePersistentStorageTest, ABatchIsOneWriteThatKeepsAllItsChangesOrNone) {
+  ExamplePersistentStorage storage;
+  ASSERT_TRUE(storage.init().ok());
+  const uint8_t one[] = {1};
+  ASSERT_TRUE(storage.syncSetKeyValue("a", one, 1).ok());
+  ASSERT_TRUE(storage.syncSetKeyValue("b", one, 1).ok());
+  const std::string before = readFile(file());
+  auto batch = [](StorageBatch& changes) {
+    const uint8_t two[] = {2};
+    changes.set("a", two);
+    changes.remove("b");
+    changes.remove("never-stored");
+    changes.set("c/1", two);
+  };
+  auto stored = [&] {
+    std::string all;
+    for (const std::string& key : storage.syncKeysWithPrefix("")) {
+      uint8_t value = 0;
+      uint16_t size = 1;
+      EXPECT_TRUE(storage.syncGetKeyValue(key, &value, size).ok());
+      all += key + "=" + std::to_string(value) + " ";
+    }
+    return all;
+  };
+
+  storage.failNextCommit();
+  StorageBatch failing;
+  batch(failing);
+  EXPECT_EQ(storage.syncCommit(failing).code(), errors::kPersistedStorageFailed);
+  EXPECT_EQ(stored(), "a=1 b=1 ");
+  EXPECT_EQ(readFile(file()), before);
+
+  StorageBatch invalid;
+  batch(invalid);
+  invalid.set("bad key", one);
+  EXPECT_EQ(storage.syncCommit(invalid).code(), errors::kInvalidArgument);
+  EXPECT_EQ(stored(), "a=1 b=1 ");
+
+  StorageBatch applied;
+  batch(applied);
+  ASSERT_TRUE(storage.syncCommit(applied).ok());
+  EXPECT_EQ(stored(), "a=2 c/1=2 ");
+  EXPECT_EQ(storage.syncKeysWithPrefix("c/"), std::vector<std::string>{"c/1"});
+  ExamplePersistentStorage reopened;
+  ASSERT_TRUE(reopened.init().ok());
+  EXPECT_EQ(reopened.syncKeysWithPrefix(""), (std::vector<std::string>{"a", "c/1"}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no temporary file is left";
+}
+
+TEST_F(ExamplePersistentStorageTest, OpeningRemovesOnlyItsOwnStaleTemporaries) {
+  { std::ofstream(file()) << "[Default]\nk=AQ==\n"; }
+  struct Case {
+    const char* name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"chip_tool_config.ini.Ab3xZ9", true},     // a write that a crash cut short
+      {"chip_tool_config.ini.qqqqqq", true},     // another one
+      {"chip_tool_config.ini.held01", false},    // still locked by its writer
+      {"chip_tool_config.ini.Ab3xZ", false},     // five characters: not a temporary's name
+      {"chip_tool_config.ini.Ab3xZ9x", false},   // seven
+      {"chip_tool_config.ini.Ab3-Z9", false},    // not letters and digits
+      {"other.ini.Ab3xZ9", false},               // another storage's
+      {"chip_tool_config.ini.corrupt", false},   // not ours to remove
+  };
+  for (const Case& c : cases) std::ofstream(dir / c.name) << "[Default]\nk=AQ==\n";
+  const int held = ::open((dir / "chip_tool_config.ini.held01").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  ::platform::logging::LogCapture capture;
+  ExamplePersistentStorage storage;
+  ASSERT_TRUE(storage.init().ok());
+  ::close(held);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(dir / c.name), !c.removed);
+    EXPECT_EQ(capture.contains(std::string("Removed the stale temporary file ") + (dir / c.name).string()),
+              c.removed);
+  }
+  uint8_t value = 0;
+  uint16_t size = 1;
+  EXPECT_TRUE(storage.syncGetKeyValue("k", &value, size).ok()) << "the storage file itself stays";
 }
 
 TEST_F(ExamplePersistentStorageTest, ACorruptFileIsReportedAndNeverRewritten) {

@@ -137,6 +137,33 @@ TEST(FileUserDefaults, AFailedWriteThrowsAndLeavesTheDomainUnchanged) {
   EXPECT_FALSE(defaults.boolForKey("flag"));
 }
 
+TEST(FileUserDefaults, AChangeRemovesTheTemporariesOfKilledWritersOfItsDomainOnly) {
+  TemporaryFolder folder;
+  struct Case {
+    const char* name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".d.json.Ab3xZ9", true},    // a write of this domain that was killed
+      {".d.json.Ab3xZ", false},    // five characters: not a temporary's name
+      {".d.json.Ab3_Z9", false},   // not letters and digits
+      {".e.json.Ab3xZ9", false},   // another domain's
+      {"d.json.corrupt", false},   // a file moved aside keeps its bytes
+  };
+  for (const Case& c : cases) writeFileText(folder / c.name, "{}");
+  FileUserDefaults defaults("d", folder.path());
+  EXPECT_FALSE(defaults.boolForKey("flag"));
+  EXPECT_TRUE(std::filesystem::exists(folder / ".d.json.Ab3xZ9")) << "a read changes nothing";
+  defaults.setBool("flag", true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(std::filesystem::exists(folder / c.name), !c.removed);
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat(defaults.filePath().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
 TEST(FileUserDefaults, AChangePastTheReadCapIsRefusedAndWritesNothing) {
   TemporaryFolder folder;
   FileUserDefaults defaults("d", folder.path());

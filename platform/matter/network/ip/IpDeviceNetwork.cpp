@@ -400,9 +400,10 @@ void IpDeviceNetwork::commissioningComplete(const ScopedNodeId& peer, Completion
 void IpDeviceNetwork::removeFabric(const ScopedNodeId& peer, Completion<> done) {
   worker_.post([this, peer, done] {
     const Error e = onNode(peer, ip::removeCurrentFabric);
-    if (e.ok()) {
-      manager_.removeSession(nodes_[peer].session);
-      nodes_.erase(peer);
+    // Whatever the node answered, the controller is done with it: its session goes.
+    if (auto node = nodes_.find(peer); node != nodes_.end()) {
+      manager_.removeSession(node->second.session);
+      nodes_.erase(node);
     }
     answer(done, e);
   });
