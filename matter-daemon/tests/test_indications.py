@@ -10,13 +10,14 @@ generated protobuf modules on PYTHONPATH.
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
 import unittest
 
 import NorvoMatter_pb2 as pb
-from norvo_rpc_peer import INDICATION, INDICATIONS, RESPONSE, RpcPeer
+from norvo_rpc_peer import INDICATION, INDICATIONS, RESPONSE, SERVICE_ID, RpcPeer, frame, request_envelope
 from process_under_test import ProcessUnderTest
 
 DAEMON = os.environ["NORVO_MATTERD"]
@@ -82,7 +83,6 @@ class IndicationsTest(unittest.TestCase):
         self.next_id += 1
         pair_id = self.next_id
         request = pb.PairRequest(node_id=NODE, setup_code=self.code, icd_registration=True)
-        from norvo_rpc_peer import SERVICE_ID, request_envelope
         self.peer.send(request_envelope(pair_id, SERVICE_ID, 2, request.SerializeToString()))
         seen = []
         deadline = time.monotonic() + 30
@@ -199,6 +199,43 @@ class IndicationsTest(unittest.TestCase):
         (kind, priming), = self.indications_until(lambda k, m: True)
         self.assertEqual((kind, [e.data for e in priming.entries]), (10, [bytes([4, 0x2B])]),
                          "the new subscription's priming report has the last value")
+
+    def test_a_subscribed_peer_that_stops_reading_is_dropped_while_the_matter_thread_goes_on(self):
+        _, answer = self.pair()
+        self.assertFalse(answer.HasField("error"), self.daemon.log())
+        request = pb.CreateReadClientRequest(read_client_id=7, node_id=NODE, subscribe=True, paths=[
+            pb.ReadClientPath(kind=1, path=pb.Path(endpoint=1, cluster=6, id=0))])
+        answer, _ = self.call(17, request)
+        self.assertFalse(answer.HasField("error"), self.daemon.log())
+        self.indications_until(lambda k, m: k == 10)
+
+        # The peer reads no more and asks for far more answers than the sockets hold (the Matter
+        # thread answers method 16): the daemon's writes would block.
+        self.peer.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        address = pb.GetNodeConnectedAddressRequest(node_id=NODE).SerializeToString()
+        flood = b"".join(frame(request_envelope(1000 + i, SERVICE_ID, 16, address)) for i in range(30000))
+        stopped_reading = time.monotonic()
+        self.peer.send_raw(flood)
+        # Meanwhile the Matter thread takes a check-in and loses the device.
+        self.steer("checkin lamp 105")
+        self.assertTrue(self.daemon.wait_for_log("Check In Message processing complete"), self.daemon.log())
+        self.steer("unreachable lamp")
+        dropped = "[error - UnixTransport] Disconnecting the peer: it has taken nothing for 10 s while"
+        self.assertTrue(self.daemon.wait_for_log(dropped, timeout=40), self.daemon.log()[-3000:])
+        elapsed = time.monotonic() - stopped_reading
+        self.assertGreaterEqual(elapsed, 10)
+        self.assertLess(elapsed, 10 + 25, "dropped far beyond its 10 s")
+        self.assertNotIn("Disconnecting the peer: it has sent nothing", self.daemon.log())
+
+        # The next peer is served, and the resubscription that went on meanwhile reaches it.
+        self.peer.close()
+        self.peer = RpcPeer(os.path.join(self.folder, "m.sock"))
+        self.addCleanup(self.peer.close)
+        answer, early = self.call(10, pb.TrustStoreActionRequest(action=1))
+        self.assertFalse(answer.HasField("error"), self.daemon.log()[-3000:])
+        self.steer("reachable lamp")
+        seen = [indication(e) for e in early] + self.indications_until(lambda k, m: k == 11, timeout=60)
+        self.assertEqual((seen[-1][1].read_client_id, {k for k, _ in seen[:-1]} - {12}), (7, set()))
 
 
 if __name__ == "__main__":
