@@ -99,6 +99,17 @@ class IndicationsTest(unittest.TestCase):
                 verdict = pb.AttestationVerdictRequest(pairing_id=NODE, accept=True)
                 self.peer.send(request_envelope(self.next_id, SERVICE_ID, 19, verdict.SerializeToString()))
 
+    def pair_and_subscribe(self):
+        """Pairs the device and subscribes to its attribute 1/6/0 as read client 7, up to the
+        priming report."""
+        _, answer = self.pair()
+        self.assertFalse(answer.HasField("error"), self.daemon.log())
+        request = pb.CreateReadClientRequest(read_client_id=7, node_id=NODE, subscribe=True, paths=[
+            pb.ReadClientPath(kind=1, path=pb.Path(endpoint=1, cluster=6, id=0))])
+        answer, _ = self.call(17, request)
+        self.assertFalse(answer.HasField("error"), self.daemon.log())
+        self.indications_until(lambda k, m: k == 10)
+
     def test_pairing_sends_its_progress_then_the_answer_and_a_check_in_sends_indication_22(self):
         seen, answer = self.pair()
         self.assertFalse(answer.HasField("error"), self.daemon.log())
@@ -145,13 +156,7 @@ class IndicationsTest(unittest.TestCase):
             self.peer.read_envelope(timeout=0.5)
 
     def test_an_indication_for_a_peer_that_left_is_dropped_and_the_next_peer_is_served(self):
-        _, answer = self.pair()
-        self.assertFalse(answer.HasField("error"), self.daemon.log())
-        request = pb.CreateReadClientRequest(read_client_id=7, node_id=NODE, subscribe=True, paths=[
-            pb.ReadClientPath(kind=1, path=pb.Path(endpoint=1, cluster=6, id=0))])
-        answer, early = self.call(17, request)
-        self.assertFalse(answer.HasField("error"), self.daemon.log())
-        self.indications_until(lambda k, m: k == 10)
+        self.pair_and_subscribe()
         self.peer.close()
         self.steer("set lamp 1/6/0 0405")
         self.assertTrue(self.daemon.wait_for_log("failed, transmit failed"), self.daemon.log())
@@ -201,13 +206,7 @@ class IndicationsTest(unittest.TestCase):
                          "the new subscription's priming report has the last value")
 
     def test_a_subscribed_peer_that_stops_reading_is_dropped_while_the_matter_thread_goes_on(self):
-        _, answer = self.pair()
-        self.assertFalse(answer.HasField("error"), self.daemon.log())
-        request = pb.CreateReadClientRequest(read_client_id=7, node_id=NODE, subscribe=True, paths=[
-            pb.ReadClientPath(kind=1, path=pb.Path(endpoint=1, cluster=6, id=0))])
-        answer, _ = self.call(17, request)
-        self.assertFalse(answer.HasField("error"), self.daemon.log())
-        self.indications_until(lambda k, m: k == 10)
+        self.pair_and_subscribe()
 
         # The peer reads no more and asks for far more answers than the sockets hold (the Matter
         # thread answers method 16): the daemon's writes would block.
