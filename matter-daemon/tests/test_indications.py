@@ -17,20 +17,16 @@ import time
 import unittest
 
 import NorvoMatter_pb2 as pb
-from norvo_rpc_peer import INDICATION, INDICATIONS, RESPONSE, SERVICE_ID, RpcPeer, frame, request_envelope
+import simulated_lamp
+from norvo_rpc_peer import INDICATION, SERVICE_ID, RpcPeer, frame, request_envelope
 from process_under_test import ProcessUnderTest
+from simulated_lamp import indication
 
 DAEMON = os.environ["NORVO_MATTERD"]
 FIXTURE_MAKER = os.environ["NORVO_MATTER_SIM_FIXTURE"]
 READY = "Waiting for connection on"
 NODE = 10
 TIMEOUT = 0x32
-
-
-def indication(envelope):
-    """(method id, decoded message) of an indication envelope."""
-    message = getattr(pb, INDICATIONS[envelope.method_id]).FromString(envelope.payload)
-    return envelope.method_id, message
 
 
 class IndicationsTest(unittest.TestCase):
@@ -60,9 +56,12 @@ class IndicationsTest(unittest.TestCase):
         self.control = os.open(control, os.O_WRONLY | os.O_NONBLOCK)
         self.addCleanup(os.close, self.control)
 
-    def call(self, method_id, message=None, timeout=10.0):
+    def new_id(self):
         self.next_id += 1
-        return self.peer.call(method_id, message, message_id=self.next_id, timeout=timeout)
+        return self.next_id
+
+    def call(self, method_id, message=None, timeout=10.0):
+        return self.peer.call(method_id, message, message_id=self.new_id(), timeout=timeout)
 
     def steer(self, line):
         os.write(self.control, (line + "\n").encode())
@@ -80,24 +79,7 @@ class IndicationsTest(unittest.TestCase):
 
     def pair(self):
         """Pairs the device as NODE with ICD registration; the indications and the final answer."""
-        self.next_id += 1
-        pair_id = self.next_id
-        request = pb.PairRequest(node_id=NODE, setup_code=self.code, icd_registration=True)
-        self.peer.send(request_envelope(pair_id, SERVICE_ID, 2, request.SerializeToString()))
-        seen = []
-        deadline = time.monotonic() + 30
-        while True:
-            envelope = self.peer.read_envelope(max(deadline - time.monotonic(), 0.001))
-            if envelope.type == RESPONSE and envelope.message_id == pair_id:
-                return seen, envelope
-            if envelope.type == RESPONSE:
-                continue  # the verdict's answer
-            method_id, message = indication(envelope)
-            seen.append((method_id, message))
-            if method_id == 19:
-                self.next_id += 1
-                verdict = pb.AttestationVerdictRequest(pairing_id=NODE, accept=True)
-                self.peer.send(request_envelope(self.next_id, SERVICE_ID, 19, verdict.SerializeToString()))
+        return simulated_lamp.pair(self.peer, NODE, self.code, self.new_id)
 
     def pair_and_subscribe(self):
         """Pairs the device and subscribes to its attribute 1/6/0 as read client 7, up to the
