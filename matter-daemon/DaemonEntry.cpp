@@ -3,8 +3,13 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "matter-daemon/rpc/FrameMemory.h"
 #include "matter-daemon/rpc/Log.h"
@@ -61,9 +66,48 @@ void installStopHandler() {
 
 const char* signalName(int signal) { return signal == SIGTERM ? "SIGTERM" : "SIGINT"; }
 
-// Closes the transport (removing its socket file) and shuts the Matter stack down.
+// Bounds the clean-up: unless it is destroyed within kLimit, it ends the process with status 0,
+// since the teardown waits for the Matter thread, whose work may never return, and a stop that
+// was asked for must not wait on it. The process then exits without its teardown: nothing of the
+// stack can be destroyed while its thread still runs.
+// Thread safety: made and destroyed on one thread; its watcher is its own.
+class CleanupDeadline {
+ public:
+  static constexpr std::chrono::milliseconds kLimit{1500};
+
+  CleanupDeadline() : watcher_([this] { watch(); }) {}
+  ~CleanupDeadline() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    watcher_.join();
+  }
+  CleanupDeadline(const CleanupDeadline&) = delete;
+  CleanupDeadline& operator=(const CleanupDeadline&) = delete;
+
+ private:
+  void watch() {
+    std::unique_lock lock(mutex_);
+    if (changed_.wait_for(lock, kLimit, [this] { return done_; })) return;
+    rpc::logError(kTag, "The Matter stack did not stop within %lld ms; exiting without it",
+                  static_cast<long long>(kLimit.count()));
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;  // Protected by mutex_
+  std::thread watcher_;
+};
+
+// Closes the transport (removing its socket file) and shuts the Matter stack down, within
+// CleanupDeadline::kLimit.
 void cleanupApplication(NorvoMatterService& service) {
   rpc::logInfo(kTag, "Cleaning up application");
+  const CleanupDeadline deadline;
   getUnixTransport().close();
   service.tearDown();
 }

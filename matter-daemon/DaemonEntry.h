@@ -29,8 +29,9 @@ void blockStopSignals();
 // kDefaultSocketPath. Initialises and registers `service`, then listens and serves until SIGINT
 // or SIGTERM; a service that cannot be initialised or a socket that cannot be set up skips to
 // the clean-up. The clean-up (transport closed and its socket file removed, Matter stack shut
-// down) always runs here, on the calling thread, never in the signal handler. Returns the exit
-// status, 0 on every path (a table overflow has already ended the process with status 5).
+// down) always runs here, on the calling thread, never in the signal handler; when the Matter
+// thread keeps it from finishing within 1.5 s, the process ends there with status 0. Returns the
+// exit status, 0 on every path (a table overflow has already ended the process with status 5).
 // Call once per process.
 int runDaemon(int argc, char** argv, NorvoMatterService& service);
 

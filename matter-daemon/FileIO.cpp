@@ -1,12 +1,52 @@
 #include "matter-daemon/FileIO.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "matter-daemon/rpc/Log.h"
 
 namespace matterd {
 namespace {
+
 constexpr std::size_t kOpenFilesBeforeWarning = 4;
+
+// The size of the open file `fd`, or -1 when it cannot be read.
+off_t sizeOf(int fd) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 ? status.st_size : -1;
+}
+
+bool isRegularFile(int fd) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// Reads exactly `length` bytes at `offset`; false when a read fails or the file ends first.
+bool readFully(int fd, std::uint8_t* into, std::size_t length, off_t offset) {
+  while (length > 0) {
+    const ssize_t count = ::pread(fd, into, length, offset);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return false;
+    into += count;
+    length -= static_cast<std::size_t>(count);
+    offset += count;
+  }
+  return true;
+}
+
+bool writeFully(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t count = ::write(fd, bytes.data(), bytes.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return false;
+    bytes = bytes.subspan(static_cast<std::size_t>(count));
+  }
+  return true;
+}
+
 }  // namespace
 
 bool FileIO::FileExists(std::uint32_t, const std::string& path) {
@@ -17,13 +57,19 @@ bool FileIO::FileExists(std::uint32_t, const std::string& path) {
 bool FileIO::FileOpen(std::uint32_t, const std::string& path, bool forWriting) {
   if (files_.contains(path)) return true;
   if (files_.size() > kOpenFilesBeforeWarning) rpc::logWarn(kLogTag, "Files open: %zu", files_.size());
-  const std::ios::openmode mode = std::ios::binary | (forWriting ? std::ios::out | std::ios::trunc : std::ios::in);
-  auto stream = std::make_unique<std::fstream>(path, mode);
-  if (!stream->is_open()) {
+  // O_NONBLOCK: a FIFO at the path must not hold the Matter thread until a writer or reader comes;
+  // what opens is then refused unless it is a regular file, on which the flag changes nothing.
+  const int flags = (forWriting ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  platform::posix::UniqueFd fd(::open(path.c_str(), flags, 0666));
+  if (!fd.valid()) {
     rpc::logError(kLogTag, "FileOpen(file: %s): Failed to open", path.c_str());
     return false;
   }
-  files_.emplace(path, std::move(stream));
+  if (!isRegularFile(fd.get())) {
+    rpc::logError(kLogTag, "FileOpen(file: %s): Failed to open, not a regular file", path.c_str());
+    return false;
+  }
+  files_.emplace(path, std::move(fd));
   return true;
 }
 
@@ -34,10 +80,8 @@ bool FileIO::FileRead(std::uint32_t, const std::string& path, std::uint64_t offs
     rpc::logError(kLogTag, "FileRead(file: %s): File not open", path.c_str());
     return false;
   }
-  std::fstream& file = *it->second;
-  file.clear();
-  file.seekg(0, std::ios::end);
-  const std::streamoff size = file.tellg();
+  const int fd = it->second.get();
+  const off_t size = sizeOf(fd);
   if (size < 0 || offset >= static_cast<std::uint64_t>(size)) {
     out.clear();
     if (endOfFile != nullptr) *endOfFile = true;
@@ -45,14 +89,12 @@ bool FileIO::FileRead(std::uint32_t, const std::string& path, std::uint64_t offs
   }
   std::uint64_t length = static_cast<std::uint64_t>(size) - offset;
   if (maxLength > 0 && maxLength < length) length = maxLength;
-  file.seekg(static_cast<std::streamoff>(offset));
   out.resize(static_cast<std::size_t>(length));
-  file.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(length));
-  if (file.bad() || static_cast<std::uint64_t>(file.gcount()) != length) {
+  if (!readFully(fd, out.data(), out.size(), static_cast<off_t>(offset))) {
     rpc::logError(kLogTag, "FileRead(file: %s): Failed to read", path.c_str());
     return false;
   }
-  if (endOfFile != nullptr) *endOfFile = file.eof() || static_cast<std::uint64_t>(file.tellg()) == static_cast<std::uint64_t>(size);
+  if (endOfFile != nullptr) *endOfFile = offset + length == static_cast<std::uint64_t>(size);
   return true;
 }
 
@@ -62,8 +104,7 @@ bool FileIO::FileWrite(std::uint32_t, const std::string& path, std::span<const s
     rpc::logError(kLogTag, "FileWrite(file: %s): File not open", path.c_str());
     return false;
   }
-  it->second->write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!*it->second) {
+  if (!writeFully(it->second.get(), bytes)) {
     rpc::logError(kLogTag, "FileWrite(file: %s): Failed to write", path.c_str());
     return false;
   }

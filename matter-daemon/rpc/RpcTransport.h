@@ -12,9 +12,10 @@ class RpcTransport {
  public:
   virtual ~RpcTransport() = default;
 
-  // Writes one whole frame. Returns result::ok when every byte was written and
-  // result::transportFailed on failure (no peer, or the write failed; the failure is logged).
-  // Frames of concurrent callers never interleave.
+  // Takes one whole frame for the peer without waiting for it. Returns result::ok when the frame
+  // was taken (it is written in order after those taken before) and result::transportFailed on
+  // failure (no peer, or the peer had to be dropped; the failure is logged). Frames of concurrent
+  // callers never interleave.
   virtual RpcResult send(const std::uint8_t* bytes, std::size_t length) = 0;
 };
 

@@ -27,41 +27,23 @@ const char* errnoText(int error) {
   return strerror_r(error, buffer, sizeof buffer);
 }
 
-enum class PollResult { readable, hangUp, idle, failed };
-
-// Waits up to the poll time-out for input on `fd`, returning early when the wake-up event is
-// signalled. `idle` covers the time-out, the wake-up, a signal and events other than input.
-PollResult pollReadable(int fd, int wakeFd) {
+// Waits up to the poll time-out for the listening socket to take a connection, returning early
+// when the wake-up event is signalled; true when a connection waits.
+bool pollAcceptable(int fd, int wakeFd) {
   pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
   const int ready = ::poll(fds, wakeFd >= 0 ? 2 : 1, UnixTransport::kPollTimeoutMs);
-  if (ready < 0) {
-    return errno == EINTR ? PollResult::idle : PollResult::failed;
-  }
-  if (ready == 0 || (fds[1].revents & POLLIN) != 0) {
-    return PollResult::idle;
-  }
-  // A hang-up wins over input: what the peer left unread is dropped with it.
-  if ((fds[0].revents & POLLHUP) != 0) {
-    return PollResult::hangUp;
-  }
-  if ((fds[0].revents & POLLIN) != 0) {
-    return PollResult::readable;
-  }
-  return PollResult::idle;
+  return ready > 0 && (fds[0].revents & POLLIN) != 0;
 }
 
-// Waits up to the poll time-out for room to write on `fd`, returning early when the wake-up
-// event is signalled; the caller looks at the stop flag and tries again.
-void pollWritable(int fd, int wakeFd) {
-  pollfd fds[2] = {{fd, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
-  ::poll(fds, wakeFd >= 0 ? 2 : 1, UnixTransport::kPollTimeoutMs);
+// Empties the wake-up event, so that the next poll waits again.
+void drainWake(int wakeFd) {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t read = ::read(wakeFd, &count, sizeof count);
 }
 
 }  // namespace
 
-UnixTransport::UnixTransport() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  held_.reserve(kHeldCapacity);
-}
+UnixTransport::UnixTransport() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 UnixTransport::~UnixTransport() {
   if (wakeFd_ >= 0) {
@@ -150,7 +132,8 @@ bool UnixTransport::acceptClient() {
     if (stop_.load() || listenFd < 0) {
       return false;
     }
-    if (pollReadable(listenFd, wakeFd_) != PollResult::readable) {
+    if (!pollAcceptable(listenFd, wakeFd_)) {
+      drainWake(wakeFd_);
       continue;
     }
     sockaddr_un peerAddress{};
@@ -212,24 +195,97 @@ void UnixTransport::serveClient() {
       readFrame();
       continue;
     }
-    writeHeld();
-    switch (pollReadable(fd, wakeFd_)) {
-      case PollResult::idle:
+    switch (waitForPeer(fd)) {
+      case PeerEvent::idle:
         break;
-      case PollResult::failed: {
+      case PeerEvent::failed: {
         const int error = errno;
         logError(kTag, "Something went wrong while polling fd. Errno %s (%u)", errnoText(error),
                  static_cast<unsigned>(error));
         closeRemote();
         break;
       }
-      case PollResult::hangUp:
+      case PeerEvent::hangUp:
+      case PeerEvent::dropped:
         closeRemote();
         break;
-      case PollResult::readable:
+      case PeerEvent::input:
         readFrame();
         break;
     }
+  }
+}
+
+UnixTransport::PeerEvent UnixTransport::waitForPeer(int fd) {
+  if (!writeQueued(fd)) {
+    return PeerEvent::dropped;
+  }
+  bool queued = false;
+  {
+    std::lock_guard lock(sendMutex_);
+    queued = queueHead_ < queue_.size();
+  }
+  // A frame queued after this look wakes the poll through the wake-up event.
+  pollfd fds[2] = {{fd, static_cast<short>(POLLIN | (queued ? POLLOUT : 0)), 0}, {wakeFd_, POLLIN, 0}};
+  const int ready = ::poll(fds, wakeFd_ >= 0 ? 2 : 1, kPollTimeoutMs);
+  if (ready < 0) {
+    return errno == EINTR ? PeerEvent::idle : PeerEvent::failed;
+  }
+  if ((fds[1].revents & POLLIN) != 0) {
+    drainWake(wakeFd_);
+  }
+  // A hang-up wins over input: what the peer left unread is dropped with it.
+  if ((fds[0].revents & POLLHUP) != 0) {
+    return PeerEvent::hangUp;
+  }
+  if ((fds[0].revents & POLLIN) != 0) {
+    return PeerEvent::input;
+  }
+  return PeerEvent::idle;
+}
+
+bool UnixTransport::writeQueued(int fd) {
+  std::lock_guard lock(sendMutex_);
+  if (dropPeer_) {
+    return false;  // logged by send
+  }
+  while (queueHead_ < queue_.size()) {
+    const ssize_t count = ::send(fd, queue_.data() + queueHead_, queue_.size() - queueHead_,
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (count > 0) {
+      consumeQueued(static_cast<std::size_t>(count));
+      lastTakenAt_ = Clock::now();
+      continue;
+    }
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    }
+    const int error = errno;
+    logError(kSocketTag, "Cannot send data. Errno: %s (%u)", errnoText(error),
+             static_cast<unsigned>(error));
+    return false;
+  }
+  const std::size_t waiting = queue_.size() - queueHead_;
+  if (waiting > 0 && Clock::now() - lastTakenAt_ >= kStallLimit) {
+    logError(kTag, "Disconnecting the peer: it has taken nothing for %lld s while %zu bytes wait",
+             static_cast<long long>(kStallLimit.count()), waiting);
+    return false;
+  }
+  return true;
+}
+
+void UnixTransport::consumeQueued(std::size_t count) {
+  queueHead_ += count;
+  if (queueHead_ == queue_.size()) {
+    queue_.clear();
+    queueHead_ = 0;
+  } else if (queueHead_ >= queue_.size() / 2) {
+    // Moves the unsent half to the front, so the queue's storage stays within twice its bound.
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(queueHead_));
+    queueHead_ = 0;
   }
 }
 
@@ -238,15 +294,19 @@ void UnixTransport::readFrame() {
   // what follows it stays there for the frame's body and the next frame.
   FrameLengthPrefix prefix;
   FrameLengthPrefix::State state = FrameLengthPrefix::State::incomplete;
+  Clock::time_point lastByteAt = Clock::now();
   while (state == FrameLengthPrefix::State::incomplete) {
     if (!readAhead_.empty()) {
       state = prefix.add(readAhead_.takeByte());
       continue;
     }
-    switch (readAhead()) {
+    switch (readAhead(lastByteAt, !prefix.bytes().empty())) {
       case ReceiveResult::received:
         break;
       case ReceiveResult::stopped:
+        return;
+      case ReceiveResult::dropped:
+        closeRemote();
         return;
       case ReceiveResult::peerClosed:
       case ReceiveResult::failed: {
@@ -288,14 +348,17 @@ void UnixTransport::readFrame() {
     // A short rest goes through the read-ahead buffer, so the heads of the frames behind it come
     // with the same receive; a long one straight into the frame.
     std::size_t received = 0;
-    const ReceiveResult result = missing < ReceiveBuffer::kCapacity
-                                     ? readAhead()
-                                     : receiveSome(frame.get() + held, missing, received);
+    const ReceiveResult result =
+        missing < ReceiveBuffer::kCapacity
+            ? readAhead(lastByteAt, true)
+            : receiveSome(frame.get() + held, missing, received, lastByteAt, true);
     if (result == ReceiveResult::received) {
       held += received;
       continue;
     }
-    if (result != ReceiveResult::stopped) {
+    if (result == ReceiveResult::dropped) {
+      closeRemote();
+    } else if (result != ReceiveResult::stopped) {
       const int error = errno;
       logError(kTag, "Could not receive data. Errno: %s (%u)", errnoText(error),
                static_cast<unsigned>(error));
@@ -308,32 +371,38 @@ void UnixTransport::readFrame() {
              static_cast<unsigned long>(held), static_cast<unsigned long>(frameSize));
     return;
   }
-  // Frames sent while more input waits read ahead are held and written together before the
-  // loop next receives or waits, so a run of pipelined requests costs one write, not one each.
-  holdFrames_.store(!readAhead_.empty());
+  // The answers it sends are queued and written before the loop next receives or waits, so a
+  // run of pipelined requests costs one write, not one each.
   consumer_->onData(frame.get(), frameSize);
-  holdFrames_.store(false);
 }
 
-UnixTransport::ReceiveResult UnixTransport::readAhead() {
+UnixTransport::ReceiveResult UnixTransport::readAhead(Clock::time_point& lastByteAt,
+                                                      bool frameStarted) {
   const std::span<std::uint8_t> room = readAhead_.room();
   std::size_t received = 0;
-  const ReceiveResult result = receiveSome(room.data(), room.size(), received);
+  const ReceiveResult result =
+      receiveSome(room.data(), room.size(), received, lastByteAt, frameStarted);
   readAhead_.filled(received);
   return result;
 }
 
 UnixTransport::ReceiveResult UnixTransport::receiveSome(std::uint8_t* into, std::size_t wanted,
-                                                        std::size_t& received) {
-  writeHeld();
+                                                        std::size_t& received,
+                                                        Clock::time_point& lastByteAt,
+                                                        bool frameStarted) {
   for (;;) {
     const int fd = clientFd_.load();
     if (stop_.load() || fd < 0) {
       return ReceiveResult::stopped;
     }
+    // Before every receive, so that a peer that writes without pause still gets its answers.
+    if (!writeQueued(fd)) {
+      return ReceiveResult::dropped;
+    }
     const ssize_t count = ::recv(fd, into, wanted, MSG_DONTWAIT);
     if (count > 0) {
       received = static_cast<std::size_t>(count);
+      lastByteAt = Clock::now();
       return ReceiveResult::received;
     }
     if (count == 0) {
@@ -346,9 +415,21 @@ UnixTransport::ReceiveResult UnixTransport::receiveSome(std::uint8_t* into, std:
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       return ReceiveResult::failed;
     }
+    if (frameStarted && Clock::now() - lastByteAt >= kStallLimit) {
+      logError(kTag, "Disconnecting the peer: it has sent nothing for %lld s inside a frame",
+               static_cast<long long>(kStallLimit.count()));
+      return ReceiveResult::dropped;
+    }
     // The rest has not arrived yet: wait for it (a hang-up shows in the next receive).
-    if (pollReadable(fd, wakeFd_) == PollResult::failed) {
-      return ReceiveResult::failed;
+    switch (waitForPeer(fd)) {
+      case PeerEvent::failed:
+        return ReceiveResult::failed;
+      case PeerEvent::dropped:
+        return ReceiveResult::dropped;
+      case PeerEvent::input:
+      case PeerEvent::hangUp:
+      case PeerEvent::idle:
+        break;
     }
   }
 }
@@ -359,17 +440,13 @@ void UnixTransport::closeRemote() {
   releaseClient(true);
 }
 
-bool UnixTransport::releaseClient(bool waitForSends) {
-  const int fd = clientFd_.load();
-  if (fd < 0) {
-    return true;
-  }
-  // Wakes a sender blocked on this peer; it then fails and lets go of the send mutex.
-  ::shutdown(fd, SHUT_RDWR);
+bool UnixTransport::releaseClient(bool lockQueue) {
   int taken = -1;
-  if (waitForSends) {
+  if (lockQueue) {
     std::lock_guard lock(sendMutex_);
-    held_.clear();
+    std::vector<std::uint8_t>().swap(queue_);  // its storage may have grown to the bound
+    queueHead_ = 0;
+    dropPeer_ = false;
     taken = clientFd_.exchange(-1);
   } else {
     taken = clientFd_.exchange(-1);
@@ -390,16 +467,7 @@ bool UnixTransport::releaseListener() {
 
 RpcResult UnixTransport::close() {
   stop_.store(true);
-  if (wakeFd_ >= 0) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
-  }
-  // Wakes a send blocked on a peer that does not read, also one on the loop's own thread, which
-  // could otherwise never see the stop flag. shutdown, unlike close, frees no descriptor number.
-  const int client = clientFd_.load();
-  if (client >= 0) {
-    ::shutdown(client, SHUT_RDWR);
-  }
+  wake();
   bool closed = true;
   if (!running_.load()) {
     // No loop is using the sockets. The send mutex is not taken: this may run in a signal
@@ -420,66 +488,41 @@ void UnixTransport::removeSocketFile() const {
   }
 }
 
+void UnixTransport::wake() const {
+  if (wakeFd_ >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+  }
+}
+
 RpcResult UnixTransport::send(const std::uint8_t* bytes, std::size_t length) {
   std::lock_guard lock(sendMutex_);
-  const int fd = clientFd_.load();
-  if (fd < 0) {
+  if (clientFd_.load() < 0 || dropPeer_) {
     logError(kTag, "Cannot send data. No connection.");
     return result::transportFailed;
   }
-  if (length <= kHeldCapacity - held_.size() && (holdFrames_.load() || !held_.empty())) {
-    held_.insert(held_.end(), bytes, bytes + length);
-    // Held frames go out with the first frame sent once no more input waits read ahead.
-    return holdFrames_.load() ? result::ok : writeHeldLocked(fd);
-  }
-  const RpcResult earlier = writeHeldLocked(fd);
-  if (earlier != result::ok) {
-    return earlier;
-  }
-  return writeAll(fd, bytes, length);
-}
-
-void UnixTransport::writeHeld() {
-  std::lock_guard lock(sendMutex_);
-  const int fd = clientFd_.load();
-  if (fd >= 0) {
-    writeHeldLocked(fd);
-  }
-}
-
-RpcResult UnixTransport::writeHeldLocked(int fd) {
-  if (held_.empty()) {
+  if (length == 0) {
     return result::ok;
   }
-  const RpcResult written = writeAll(fd, held_.data(), held_.size());
-  held_.clear();
-  return written;
-}
-
-RpcResult UnixTransport::writeAll(int fd, const std::uint8_t* bytes, std::size_t length) {
-  std::size_t sent = 0;
-  while (sent < length) {
-    if (stop_.load()) {
-      logError(kSocketTag, "Cannot send data. The transport is closing.");
-      return result::transportFailed;
-    }
-    // Never blocking in send itself, so a full socket is waited on where the stop flag is seen.
-    const ssize_t count = ::send(fd, bytes + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (count < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        pollWritable(fd, wakeFd_);
-        continue;
-      }
-      const int error = errno;
-      logError(kSocketTag, "Cannot send data. Errno: %s (%u)", errnoText(error),
-               static_cast<unsigned>(error));
-      return result::transportFailed;
-    }
-    sent += static_cast<std::size_t>(count);
+  const std::size_t waiting = queue_.size() - queueHead_;
+  if (length > kMaxQueuedBytes - waiting) {
+    logError(kTag, "Disconnecting the peer: %zu bytes would wait for it, the limit is %zu bytes",
+             waiting + length, kMaxQueuedBytes);
+    dropPeer_ = true;
+    queue_.clear();
+    queueHead_ = 0;
+    wake();
+    return result::transportFailed;
   }
+  if (waiting == 0) {
+    // The peer's time to take something starts with the first frame that waits for it.
+    lastTakenAt_ = Clock::now();
+    queue_.clear();
+    queueHead_ = 0;
+    // The loop polls for room to write only when it saw frames waiting: tell it.
+    wake();
+  }
+  queue_.insert(queue_.end(), bytes, bytes + length);
   return result::ok;
 }
 

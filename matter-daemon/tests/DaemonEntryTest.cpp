@@ -1,7 +1,8 @@
 // The daemon's entry in this process, with a peer on its socket and a hand on the Matter thread:
 // SIGINT while a peer is mid-frame and a Matter task runs (the clean-up waits for the task, runs
-// on the main thread and logs its lines in order), and a trust-store action that finds another
-// pending. Each test needs a process of its own.
+// on the main thread and logs its lines in order), SIGINT while a Matter task never returns (the
+// process ends anyway, in a child), and a trust-store action that finds another pending. Each
+// test needs a process of its own.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -151,6 +153,37 @@ TEST(DaemonEntryTest, SigintDuringAMatterTaskAndAHalfFrameCleansUpOnTheMainThrea
 std::promise<void> gRelease;
 
 void blockMatterThread(intptr_t) { gRelease.get_future().wait(); }
+
+std::chrono::nanoseconds monotonicNow() {
+  return std::chrono::steady_clock::now().time_since_epoch();
+}
+
+TEST(DaemonEntryDeathTest, SigintWhileTheMatterThreadNeverReturnsStillEndsTheProcessWithStatus0) {
+  // Forked at the statement (no thread runs yet), so the child sees this folder too.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  platform::macos::testing::TemporaryFolder folder;
+  const std::string signalledAt = (folder / "signalled-at").string();
+  EXPECT_EXIT(
+      {
+        LogCapture recorder;
+        matterd::NorvoMatterService service;
+        runDaemonWhile(service, (folder / "m.sock").string(), recorder, [&](int) {
+          // Held for good: the teardown's wait for the Matter thread never ends by itself.
+          matter::system::PlatformMgr().scheduleWork(blockMatterThread, 0);
+          // The steady clock is the system's monotonic clock, the same in both processes.
+          std::ofstream(signalledAt) << monotonicNow().count();
+        });
+        std::fprintf(stderr, "the clean-up returned\n");
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  const auto ended = monotonicNow();
+  long long signalled = 0;
+  std::ifstream(signalledAt) >> signalled;
+  ASSERT_GT(signalled, 0) << "the child never got to the signal";
+  // The clean-up's own limit is 1.5 s; the rest is a margin for a loaded machine.
+  EXPECT_LT(ended - std::chrono::nanoseconds(signalled), 10s);
+}
 
 TEST(DaemonEntryTest, ATrustStoreActionWhileAnotherIsPendingIsAnsweredIncorrectState) {
   platform::macos::testing::TemporaryFolder folder;

@@ -166,8 +166,9 @@ class RpcPeer:
         length_size = next(i for i, b in enumerate(data) if not b & 0x80) + 1
         return RpcEnvelope_pb2.RpcEnvelope.FromString(data[length_size:])
 
-    def call(self, method_id, message=None, message_id=1, timeout=5.0):
-        """Sends a request to service 2 and returns (answer, indications seen meanwhile)."""
+    def call(self, method_id, message=None, message_id=1, timeout=5.0, on_envelope=None):
+        """Sends a request to service 2 and returns (answer, other envelopes seen meanwhile);
+        `on_envelope`, when given, is called with each of those as it arrives."""
         payload = message.SerializeToString() if message is not None else b""
         self.send(request_envelope(message_id, SERVICE_ID, method_id, payload))
         indications = []
@@ -177,6 +178,8 @@ class RpcPeer:
             if envelope.type == RESPONSE and envelope.message_id == message_id:
                 return envelope, indications
             indications.append(envelope)
+            if on_envelope is not None:
+                on_envelope(envelope)
 
 
 def describe(envelope, answer_name=None):

@@ -10,26 +10,23 @@ generated protobuf modules on PYTHONPATH.
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
 import unittest
 
 import NorvoMatter_pb2 as pb
-from norvo_rpc_peer import INDICATION, INDICATIONS, RESPONSE, RpcPeer
+import simulated_lamp
+from norvo_rpc_peer import INDICATION, SERVICE_ID, RpcPeer, frame, request_envelope
 from process_under_test import ProcessUnderTest
+from simulated_lamp import indication
 
 DAEMON = os.environ["NORVO_MATTERD"]
 FIXTURE_MAKER = os.environ["NORVO_MATTER_SIM_FIXTURE"]
 READY = "Waiting for connection on"
 NODE = 10
 TIMEOUT = 0x32
-
-
-def indication(envelope):
-    """(method id, decoded message) of an indication envelope."""
-    message = getattr(pb, INDICATIONS[envelope.method_id]).FromString(envelope.payload)
-    return envelope.method_id, message
 
 
 class IndicationsTest(unittest.TestCase):
@@ -59,9 +56,12 @@ class IndicationsTest(unittest.TestCase):
         self.control = os.open(control, os.O_WRONLY | os.O_NONBLOCK)
         self.addCleanup(os.close, self.control)
 
-    def call(self, method_id, message=None, timeout=10.0):
+    def new_id(self):
         self.next_id += 1
-        return self.peer.call(method_id, message, message_id=self.next_id, timeout=timeout)
+        return self.next_id
+
+    def call(self, method_id, message=None, timeout=10.0):
+        return self.peer.call(method_id, message, message_id=self.new_id(), timeout=timeout)
 
     def steer(self, line):
         os.write(self.control, (line + "\n").encode())
@@ -79,25 +79,18 @@ class IndicationsTest(unittest.TestCase):
 
     def pair(self):
         """Pairs the device as NODE with ICD registration; the indications and the final answer."""
-        self.next_id += 1
-        pair_id = self.next_id
-        request = pb.PairRequest(node_id=NODE, setup_code=self.code, icd_registration=True)
-        from norvo_rpc_peer import SERVICE_ID, request_envelope
-        self.peer.send(request_envelope(pair_id, SERVICE_ID, 2, request.SerializeToString()))
-        seen = []
-        deadline = time.monotonic() + 30
-        while True:
-            envelope = self.peer.read_envelope(max(deadline - time.monotonic(), 0.001))
-            if envelope.type == RESPONSE and envelope.message_id == pair_id:
-                return seen, envelope
-            if envelope.type == RESPONSE:
-                continue  # the verdict's answer
-            method_id, message = indication(envelope)
-            seen.append((method_id, message))
-            if method_id == 19:
-                self.next_id += 1
-                verdict = pb.AttestationVerdictRequest(pairing_id=NODE, accept=True)
-                self.peer.send(request_envelope(self.next_id, SERVICE_ID, 19, verdict.SerializeToString()))
+        return simulated_lamp.pair(self.peer, NODE, self.code, self.new_id)
+
+    def pair_and_subscribe(self):
+        """Pairs the device and subscribes to its attribute 1/6/0 as read client 7, up to the
+        priming report."""
+        _, answer = self.pair()
+        self.assertFalse(answer.HasField("error"), self.daemon.log())
+        request = pb.CreateReadClientRequest(read_client_id=7, node_id=NODE, subscribe=True, paths=[
+            pb.ReadClientPath(kind=1, path=pb.Path(endpoint=1, cluster=6, id=0))])
+        answer, _ = self.call(17, request)
+        self.assertFalse(answer.HasField("error"), self.daemon.log())
+        self.indications_until(lambda k, m: k == 10)
 
     def test_pairing_sends_its_progress_then_the_answer_and_a_check_in_sends_indication_22(self):
         seen, answer = self.pair()
@@ -145,13 +138,7 @@ class IndicationsTest(unittest.TestCase):
             self.peer.read_envelope(timeout=0.5)
 
     def test_an_indication_for_a_peer_that_left_is_dropped_and_the_next_peer_is_served(self):
-        _, answer = self.pair()
-        self.assertFalse(answer.HasField("error"), self.daemon.log())
-        request = pb.CreateReadClientRequest(read_client_id=7, node_id=NODE, subscribe=True, paths=[
-            pb.ReadClientPath(kind=1, path=pb.Path(endpoint=1, cluster=6, id=0))])
-        answer, early = self.call(17, request)
-        self.assertFalse(answer.HasField("error"), self.daemon.log())
-        self.indications_until(lambda k, m: k == 10)
+        self.pair_and_subscribe()
         self.peer.close()
         self.steer("set lamp 1/6/0 0405")
         self.assertTrue(self.daemon.wait_for_log("failed, transmit failed"), self.daemon.log())
@@ -199,6 +186,37 @@ class IndicationsTest(unittest.TestCase):
         (kind, priming), = self.indications_until(lambda k, m: True)
         self.assertEqual((kind, [e.data for e in priming.entries]), (10, [bytes([4, 0x2B])]),
                          "the new subscription's priming report has the last value")
+
+    def test_a_subscribed_peer_that_stops_reading_is_dropped_while_the_matter_thread_goes_on(self):
+        self.pair_and_subscribe()
+
+        # The peer reads no more and asks for far more answers than the sockets hold (the Matter
+        # thread answers method 16): the daemon's writes would block.
+        self.peer.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        address = pb.GetNodeConnectedAddressRequest(node_id=NODE).SerializeToString()
+        flood = b"".join(frame(request_envelope(1000 + i, SERVICE_ID, 16, address)) for i in range(30000))
+        stopped_reading = time.monotonic()
+        self.peer.send_raw(flood)
+        # Meanwhile the Matter thread takes a check-in and loses the device.
+        self.steer("checkin lamp 105")
+        self.assertTrue(self.daemon.wait_for_log("Check In Message processing complete"), self.daemon.log())
+        self.steer("unreachable lamp")
+        dropped = "[error - UnixTransport] Disconnecting the peer: it has taken nothing for 10 s while"
+        self.assertTrue(self.daemon.wait_for_log(dropped, timeout=40), self.daemon.log()[-3000:])
+        elapsed = time.monotonic() - stopped_reading
+        self.assertGreaterEqual(elapsed, 10)
+        self.assertLess(elapsed, 10 + 25, "dropped far beyond its 10 s")
+        self.assertNotIn("Disconnecting the peer: it has sent nothing", self.daemon.log())
+
+        # The next peer is served, and the resubscription that went on meanwhile reaches it.
+        self.peer.close()
+        self.peer = RpcPeer(os.path.join(self.folder, "m.sock"))
+        self.addCleanup(self.peer.close)
+        answer, early = self.call(10, pb.TrustStoreActionRequest(action=1))
+        self.assertFalse(answer.HasField("error"), self.daemon.log()[-3000:])
+        self.steer("reachable lamp")
+        seen = [indication(e) for e in early] + self.indications_until(lambda k, m: k == 11, timeout=60)
+        self.assertEqual((seen[-1][1].read_client_id, {k for k, _ in seen[:-1]} - {12}), (7, set()))
 
 
 if __name__ == "__main__":

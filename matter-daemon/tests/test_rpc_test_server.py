@@ -157,12 +157,13 @@ class RpcLayerTest(ServerTestCase):
 
 
 class TransportProcessTest(ServerTestCase):
-    def test_peer_that_stops_reading_and_leaves_does_not_end_the_server(self):
-        # The peer writes requests until its writes stall for half a second (the server, blocked
-        # sending answers nobody reads, has stopped reading), then leaves.
+    def test_peer_that_stops_reading_is_dropped_and_the_next_is_served(self):
+        # The peer writes requests and reads nothing. The server keeps reading them while their
+        # answers wait for the peer, until they would pass 16 MiB: then it drops the peer, whose
+        # writes fail.
         request = frame(request_envelope(1, 2, 1, b"x" * 65536))
         written = 0
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 30
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as flooding:
             flooding.connect(self.server.path)
             flooding.setblocking(False)
@@ -170,11 +171,11 @@ class TransportProcessTest(ServerTestCase):
                 try:
                     written += flooding.send(request[written % len(request):])
                 except BlockingIOError:
-                    _, writable, _ = select.select([], [flooding], [], 0.5)
-                    if not writable:
-                        break
-        self.assertGreater(written, 4 * len(request))
-        self.assert_logged("Cannot send data. Errno: ")
+                    select.select([], [flooding], [], 0.1)
+                except OSError:
+                    break
+        self.assertGreater(written, 16 * 1024 * 1024, "the server stopped reading")
+        self.assert_logged("the limit is 16777216 bytes")
         self.assertIsNone(self.server.process.poll(), "the server died")
         peer = self.peer()
         peer.send_raw(GOLDEN["request_echo"])

@@ -1,6 +1,6 @@
 // Frames sent from two threads at once, beside the loop's answers to pipelined requests, reach
-// the peer whole and, per sender, in order; a send blocked on a peer that does not read gives
-// way when the transport closes.
+// the peer whole and, per sender, in order; a peer that does not read keeps neither the senders
+// nor the loop: the loop ends at close while answers wait for it.
 
 #include <sys/ioctl.h>
 
@@ -14,11 +14,13 @@ namespace {
 
 using ConcurrentSendTest = EchoServerFixture;
 
-constexpr std::uint32_t kFramesPerThread = 10000;
+// About 12 MB in all, within the queue's bound even if the reader fell behind the senders
+// entirely.
+constexpr std::uint32_t kFramesPerThread = 3000;
 
 // Mixed sizes, from empty to several kilobytes; the content names the sender and the sequence.
 Bytes payloadFor(std::uint32_t sender, std::uint32_t sequence) {
-  const std::size_t size = (sequence * 7919U) % 6000U;
+  const std::size_t size = (sequence * 7919U) % 4000U;
   Bytes bytes(size);
   for (std::size_t i = 0; i < size; ++i) {
     bytes[i] = static_cast<std::uint8_t>(sender * 101 + sequence + i);
@@ -32,7 +34,7 @@ TEST_F(ConcurrentSendTest, FramesOfTwoThreadsAndTheLoopsAnswersArriveWholeAndInO
   ASSERT_TRUE(log.waitForText("Connected"));
 
   // Requests written together, so that the loop answers them while more wait read ahead, the
-  // case in which it holds its answers and writes them at once.
+  // case in which its answers queue up and are written at once.
   constexpr std::uint32_t kRequests = 3000;
   Bytes requests;
   for (std::uint32_t sequence = 0; sequence < kRequests; ++sequence) {
@@ -73,12 +75,12 @@ TEST_F(ConcurrentSendTest, FramesOfTwoThreadsAndTheLoopsAnswersArriveWholeAndInO
   EXPECT_EQ(next[2], kFramesPerThread);
 }
 
-TEST_F(ConcurrentSendTest, CloseEndsASendOfTheLoopBlockedOnAPeerThatDoesNotRead) {
+TEST_F(ConcurrentSendTest, CloseEndsTheLoopWhileAnswersWaitForAPeerThatDoesNotRead) {
   RawPeer peer(socketPath());
   ASSERT_TRUE(peer.connected());
   ASSERT_TRUE(log.waitForText("Connected"));
-  // The echo answer of 1 MiB is sent from the loop thread and fills the socket, since the peer
-  // reads nothing: the loop is then blocked in that send.
+  // The echo answer of 1 MiB fills the socket, since the peer reads nothing: the rest of it
+  // waits in the queue.
   peer.write(requestFrame(1, 2, 1, Bytes(1 << 20, 0x5a)));
   int queued = 0;
   const auto limit = std::chrono::steady_clock::now() + 5s;
@@ -90,8 +92,8 @@ TEST_F(ConcurrentSendTest, CloseEndsASendOfTheLoopBlockedOnAPeerThatDoesNotRead)
 
   transport.close();  // as the stop-signal handler does
   const bool ended = loop.wait_for(10s) == std::future_status::ready;
-  if (!ended) peer.close();  // unblocks the send, so that the test fails instead of hanging
-  ASSERT_TRUE(ended) << "the blocked send held the loop after close";
+  if (!ended) peer.close();  // unblocks a send, so that the test fails instead of hanging
+  ASSERT_TRUE(ended) << "the waiting answer held the loop after close";
   EXPECT_EQ(loop.get(), result::ok);
 }
 

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -194,16 +196,16 @@ TEST_F(FramingTest, SecondPeerIsServedOnlyAfterTheFirstHasGone) {
   expectEchoAnswer(second, 2, pattern(3, 12));
 }
 
-TEST_F(FramingTest, PeerThatStopsReadingDoesNotStopTheServer) {
+TEST_F(FramingTest, PeerThatStopsReadingIsDroppedWhenItsAnswersPassTheBound) {
   {
     RawPeer peer(socketPath());
     ASSERT_TRUE(peer.connected());
-    // Requests whose answers fill the socket until the server's send blocks, which stops it
-    // reading too: the peer writes until its writes stall for half a second, reads nothing, and
-    // goes away.
+    // Requests of 64 KiB whose echo answers nobody reads: the server goes on reading them while
+    // the answers queue up, until one more would pass the bound; then the peer is dropped and
+    // its writes fail.
     const Bytes frame = requestFrame(8, 2, 1, pattern(64 * 1024, 14));
     std::size_t written = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
       const std::size_t offset = written % frame.size();
       const ssize_t count = ::send(peer.fd(), frame.data() + offset, frame.size() - offset,
@@ -212,14 +214,16 @@ TEST_F(FramingTest, PeerThatStopsReadingDoesNotStopTheServer) {
         written += static_cast<std::size_t>(count);
         continue;
       }
-      pollfd writable{peer.fd(), POLLOUT, 0};
-      if (::poll(&writable, 1, 500) == 0) {
-        break;  // the server has stopped reading
+      if (errno != EAGAIN) {
+        break;  // dropped
       }
+      pollfd writable{peer.fd(), POLLOUT, 0};
+      ::poll(&writable, 1, 100);
     }
-    ASSERT_GT(written, 4 * frame.size()) << "the server stopped reading before it had to";
+    EXPECT_GT(written, UnixTransport::kMaxQueuedBytes) << "the server stopped reading";
+    EXPECT_TRUE(log.waitForText("[error - UnixTransport] Disconnecting the peer: "));
+    EXPECT_TRUE(log.containsText("bytes would wait for it, the limit is 16777216 bytes"));
   }
-  EXPECT_TRUE(log.waitForText("[error - UnixSocket] Cannot send data. Errno:"));
   RawPeer next(socketPath());
   ASSERT_TRUE(next.connected());
   expectEcho(next, 9, pattern(6, 15));

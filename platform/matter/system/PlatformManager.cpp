@@ -127,13 +127,22 @@ void PlatformManager::runOnEventLoopAndWait(const std::function<void()>& work) {
 
 Error PlatformManager::startTimer(Milliseconds delay, TimerFunction function, void* context) {
   assert(isEventLoopThread());
-  timers_[{function, context}] = clock_->now() + delay;
+  const TimerKey key{function, context};
+  disarm(key);
+  armedTimers_.emplace(key, timersByDeadline_.emplace(clock_->now() + delay, key));
   return Error();
 }
 
 void PlatformManager::cancelTimer(TimerFunction function, void* context) {
   assert(isEventLoopThread());
-  timers_.erase({function, context});
+  disarm({function, context});
+}
+
+void PlatformManager::disarm(const TimerKey& key) {
+  const auto armed = armedTimers_.find(key);
+  if (armed == armedTimers_.end()) return;
+  timersByDeadline_.erase(armed->second);
+  armedTimers_.erase(armed);
 }
 
 void PlatformManager::setClock(Clock* clock) {
@@ -171,15 +180,11 @@ void PlatformManager::wake() {
 }
 
 void PlatformManager::fireDueTimers() {
-  // A fired timer may arm or cancel timers, so look the earliest up afresh each round.
-  for (;;) {
-    auto due = timers_.end();
-    for (auto it = timers_.begin(); it != timers_.end(); ++it) {
-      if (it->second <= clock_->now() && (due == timers_.end() || it->second < due->second)) due = it;
-    }
-    if (due == timers_.end()) return;
-    auto [function, context] = due->first;
-    timers_.erase(due);
+  const Milliseconds now = clock_->now();
+  // A fired timer may arm or cancel timers, so the earliest is taken afresh each round.
+  while (!timersByDeadline_.empty() && timersByDeadline_.begin()->first <= now) {
+    const auto [function, context] = timersByDeadline_.begin()->second;
+    disarm({function, context});
     function(context);
   }
 }
@@ -200,12 +205,8 @@ void PlatformManager::runLoop() {
     }
     if (stopping_) return;
     auto ready = [this] { return !queue_.empty() || stopping_ || wakeRequested_; };
-    std::optional<Milliseconds> next;
-    for (auto& [key, deadline] : timers_) {
-      if (!next || deadline < *next) next = deadline;
-    }
-    if (next && !clock_->isManual()) {
-      changed_.wait_for(lock, *next - clock_->now(), ready);
+    if (!timersByDeadline_.empty() && !clock_->isManual()) {
+      changed_.wait_for(lock, timersByDeadline_.begin()->first - clock_->now(), ready);
     } else {
       changed_.wait(lock, ready);
     }

@@ -49,11 +49,12 @@ class PlatformManager {
   // that is stopping is first waited for. Not subject to failNextScheduleWork.
   void runOnEventLoopAndWait(const std::function<void()>& work);
 
-  // Arms (or re-arms) the timer (function, context) to fire once after `delay` on the clock.
-  // Only on the Matter thread.
+  // Arms (or re-arms) the timer (function, context) to fire once after `delay` on the clock;
+  // timers due at the same moment fire in the order they were armed. O(log n) in the number of
+  // armed timers. Only on the Matter thread.
   Error startTimer(Milliseconds delay, TimerFunction function, void* context);
-  // Disarms the timer (function, context); does nothing when it is not armed. Only on the Matter
-  // thread.
+  // Disarms the timer (function, context); does nothing when it is not armed. O(log n). Only on
+  // the Matter thread.
   void cancelTimer(TimerFunction function, void* context);
 
   // Replaces the timers' clock (not owned; must outlive its use). Only while the loop is stopped.
@@ -75,10 +76,14 @@ class PlatformManager {
     intptr_t argument;
   };
   using TimerKey = std::pair<TimerFunction, void*>;
+  // Armed timers by deadline; equal deadlines keep the order in which they were armed.
+  using TimersByDeadline = std::multimap<Milliseconds, TimerKey>;
 
   void runLoop();
-  // Fires every due timer; called on the Matter thread without mutex_ held.
+  // Fires every timer due at the clock's time, read once, earliest first (also those that the
+  // fired ones arm to be due by then); called on the Matter thread without mutex_ held.
   void fireDueTimers();
+  void disarm(const TimerKey& key);
   void wake();
 
   mutable std::mutex mutex_;
@@ -94,7 +99,10 @@ class PlatformManager {
   std::thread::id loopThreadId_;          // Protected by mutex_
   std::thread thread_;                    // Touched only by start/stop on the controlling thread
 
-  std::map<TimerKey, Milliseconds> timers_;  // Only on the Matter thread
+  // Only on the Matter thread: the armed timers, by deadline and by key (each key's entry in the
+  // first), so that the next due one is found, and one is armed or cancelled, in O(log n).
+  TimersByDeadline timersByDeadline_;
+  std::map<TimerKey, TimersByDeadline::iterator> armedTimers_;
   SteadyClock steadyClock_;
   Clock* clock_ = &steadyClock_;             // Changed only while the loop is stopped
 };

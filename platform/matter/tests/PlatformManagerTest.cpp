@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -102,6 +103,32 @@ TEST_F(PlatformManagerTest, TimersFollowTheInjectedClockAndCanBeCancelled) {
   clock.advance(10s);
   PlatformMgr().runOnEventLoopAndWait([] {});
   EXPECT_EQ(kept.fired, 1);  // one-shot
+}
+
+std::vector<char>* gFiredOrder = nullptr;
+void recordTimer(void* context) { gFiredOrder->push_back(*static_cast<const char*>(context)); }
+
+TEST_F(PlatformManagerTest, DueTimersFireEarliestFirstAndTiesInTheOrderArmed) {
+  std::vector<char> fired;
+  gFiredOrder = &fired;
+  static const char a = 'a', b = 'b', c = 'c', d = 'd', e = 'e';
+  PlatformMgr().runOnEventLoopAndWait([] {
+    PlatformMgr().startTimer(300ms, recordTimer, const_cast<char*>(&a));
+    PlatformMgr().startTimer(100ms, recordTimer, const_cast<char*>(&b));
+    PlatformMgr().startTimer(300ms, recordTimer, const_cast<char*>(&c));
+    PlatformMgr().startTimer(200ms, recordTimer, const_cast<char*>(&d));
+    PlatformMgr().startTimer(50ms, recordTimer, const_cast<char*>(&e));
+    PlatformMgr().startTimer(400ms, recordTimer, const_cast<char*>(&b));  // re-armed: moves
+    PlatformMgr().cancelTimer(recordTimer, const_cast<char*>(&d));
+  });
+  // One advance past every deadline: a single pass fires them all, in deadline order.
+  clock.advance(1s);
+  std::string order;
+  for (int i = 0; i < 100 && order.size() < 4; ++i) {
+    PlatformMgr().runOnEventLoopAndWait([&] { order.assign(fired.begin(), fired.end()); });
+  }
+  EXPECT_EQ(order, "eacb");
+  gFiredOrder = nullptr;
 }
 
 TEST(PlatformManagerLifecycle, StartNeedsTheStackAndCanFailOnDemand) {
