@@ -5,7 +5,7 @@
 // thread of its own, one at a time; completions are posted to the Matter thread. Exchanges that
 // devices start (subscription reports, invokes, BDX) are taken by one unsolicited handler and
 // driven by DeviceTraffic, each on a thread of its own; the CASE set-ups they start go to the
-// responder, on its own thread. As an operational node itself it publishes its DNS-SD record on
+// responder, a few at once. As an operational node itself it publishes its DNS-SD record on
 // each fabric it is given.
 //
 // Its sockets and mDNS stack live in the network namespace of the thread that makes it.
