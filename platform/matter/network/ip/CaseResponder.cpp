@@ -25,7 +25,8 @@ Error refuse(Exchange& exchange, uint16_t protocolCode, Error error) {
 
 }  // namespace
 
-CaseResponder::CaseResponder(ExchangeManager& manager) : manager_(manager) {}
+CaseResponder::CaseResponder(ExchangeManager& manager, Established established)
+    : manager_(manager), established_(std::move(established)) {}
 
 CaseResponder::~CaseResponder() {
   std::vector<SessionHandle> sessions;
@@ -72,7 +73,8 @@ void CaseResponder::accept(std::unique_ptr<Exchange> exchange, Message request) 
   std::shared_ptr<Exchange> shared(std::move(exchange));
   const bool started = threads_.start([this, shared, request = std::move(request), ended] {
     SessionHandle session = 0;
-    (void)respond(*shared, request, session);
+    const auto node = respond(*shared, request, session).ok() ? manager_.sessionPeer(session) : std::nullopt;
+    if (node && established_) established_(*node, session);
     ended();
   });
   if (!started) ended();  // dropped: the node tries again

@@ -17,6 +17,7 @@
 // manager's I/O thread). The exchange manager must outlive the responder.
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -35,7 +36,10 @@ class CaseResponder {
   // Handshakes under way at once.
   static constexpr size_t kMaxHandshakes = 8;
 
-  explicit CaseResponder(ExchangeManager& manager);
+  // Told, on the handshake's thread, of each session a node set up with us.
+  using Established = std::function<void(const SessionPeer& node, SessionHandle session)>;
+
+  explicit CaseResponder(ExchangeManager& manager, Established established = {});
   // Ends the handshakes under way (their sessions go) and joins their threads.
   ~CaseResponder();
   CaseResponder(const CaseResponder&) = delete;
@@ -71,6 +75,7 @@ class CaseResponder {
               CaseFabric& keys);
 
   ExchangeManager& manager_;
+  const Established established_;
   std::mutex mutex_;
   std::vector<Fabric> fabrics_;  // Protected by mutex_
   std::list<Handshake> live_;    // Protected by mutex_: the handshakes under way, oldest first

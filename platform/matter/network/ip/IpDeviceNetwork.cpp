@@ -377,10 +377,25 @@ void IpDeviceNetwork::establishCase(const ScopedNodeId& peer, const Bytes& rootP
   });
 }
 
+void IpDeviceNetwork::adoptSessionOpenedBy(const ScopedNodeId& peer, Node& node) {
+  SessionHandle opened = 0;
+  {
+    std::lock_guard lock(openedMutex_);
+    const auto it = opened_.find(peer);
+    if (it == opened_.end()) return;
+    opened = it->second;
+    opened_.erase(it);
+  }
+  if (!manager_.sessionPeer(opened)) return;  // gone already
+  if (node.session != 0) manager_.removeSession(node.session);
+  node.session = opened;
+}
+
 Error IpDeviceNetwork::onNode(const ScopedNodeId& peer, const std::function<Error(InteractionClient&)>& step) {
   const auto it = nodes_.find(peer);
   if (it == nodes_.end()) return Error(errors::kAddressNotFound);
   Node& node = it->second;
+  adoptSessionOpenedBy(peer, node);
   if (node.session == 0) {
     if (Error e = openCase(peer, node); !e.ok()) return e;
   }
