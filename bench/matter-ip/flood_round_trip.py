@@ -5,7 +5,8 @@ testing/hostile_peer.py floods the daemon's UDP port with unsecured requests fro
 the light and the daemon in a namespace of their own (the interop tests' set-up), the light paired
 once, then each round times Toggle commands without the flood and then with it. Each round gives
 one ratio of the medians, flood / quiet; the min and median of the ratios are printed with the
-goal. Exits 1 when the median misses it.
+goal, and the daemon's resident set before and after each flood beside them. Exits 1 when the
+median misses the goal.
 
 Usage (through bench/matter-ip/run, which sets the environment): flood_round_trip.py [rounds]
 Needs root."""
@@ -38,6 +39,10 @@ class FloodRoundTrip(InteropTestCase):
         self.assertEqual(len(ports), 1, sockets)
         return ports.pop()
 
+    def resident_mb(self):
+        with open("/proc/%d/status" % self.daemon.process.pid) as status:
+            return next(int(line.split()[1]) for line in status if line.startswith("VmRSS:")) / 1024
+
     def round_trips(self, node):
         """Seconds each of COMMANDS Toggles took."""
         times = []
@@ -56,6 +61,7 @@ class FloodRoundTrip(InteropTestCase):
         ratios = []
         for round_number in range(self.rounds):
             quiet = statistics.median(self.round_trips(node))
+            before = self.resident_mb()
             if os.path.exists(stop_file):
                 os.remove(stop_file)
             attacker = subprocess.Popen(self.namespace.exec("/usr/bin/python3", HOSTILE_PEER, "::1", port, stop_file,
@@ -64,12 +70,14 @@ class FloodRoundTrip(InteropTestCase):
             try:
                 time.sleep(6.0)  # long enough for what the flood makes the daemon hold to pile up (MRP keeps a message ~5 s)
                 flooded = statistics.median(self.round_trips(node))
+                during = self.resident_mb()
             finally:
                 open(stop_file, "w").close()
                 figures = attacker.communicate(timeout=30)[0].strip()
             ratios.append(flooded / quiet)
-            print("round %d: quiet %.1f ms, flood %.1f ms, ratio %.2f (%s)"
-                  % (round_number + 1, quiet * 1000, flooded * 1000, ratios[-1], figures), flush=True)
+            print("round %d: quiet %.1f ms, flood %.1f ms, ratio %.2f; daemon %.1f MB before the flood, %.1f MB in it"
+                  " (%s)" % (round_number + 1, quiet * 1000, flooded * 1000, ratios[-1], before, during, figures),
+                  flush=True)
         median = statistics.median(ratios)
         print("command round trip during the 32-socket flood / without it: min %.2f, median %.2f (goal <= %.1f)"
               % (min(ratios), median, GOAL), flush=True)
