@@ -5,16 +5,15 @@
 
 #include "platform/matter/core/Logging.h"
 #include "platform/matter/core/Wipe.h"
-#include "platform/matter/network/ip/CaseMessages.h"
 #include "platform/matter/network/ip/SessionParameters.h"
 #include "platform/matter/network/ip/StatusReport.h"
 
 namespace matter::ip {
 namespace {
 
-constexpr Milliseconds kStepTimeout{20000};
-constexpr Milliseconds kStopCheck{200};  // how often a wait looks whether the responder stops
-constexpr size_t kMaxQueued = 8;
+// How long a handshake waits for its Sigma3: as long as the node keeps retransmitting it to us
+// (it times them by the parameters our Sigma2 gives).
+const Milliseconds kSigma3Wait = ExchangeManager::giveUpSpan(kLocalMrpParameters);
 
 // Ends the exchange with a failure status report carrying `protocolCode`, and returns `error`.
 Error refuse(Exchange& exchange, uint16_t protocolCode, Error error) {
@@ -26,11 +25,17 @@ Error refuse(Exchange& exchange, uint16_t protocolCode, Error error) {
 
 }  // namespace
 
-CaseResponder::CaseResponder(ExchangeManager& manager) : manager_(manager) {}
+CaseResponder::CaseResponder(ExchangeManager& manager, Established established)
+    : manager_(manager), established_(std::move(established)) {}
 
 CaseResponder::~CaseResponder() {
-  std::lock_guard lock(mutex_);
-  stopping_ = true;
+  std::vector<SessionHandle> sessions;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (const Handshake& h : live_) sessions.push_back(h.session);
+  }
+  for (SessionHandle session : sessions) manager_.removeSession(session);  // their waits end now
 }
 
 void CaseResponder::addFabric(const FabricCredentials& fabric, std::shared_ptr<const crypto::P256Keypair> key) {
@@ -41,62 +46,65 @@ void CaseResponder::addFabric(const FabricCredentials& fabric, std::shared_ptr<c
   fabrics_.push_back({fabric, std::move(key)});
 }
 
-void CaseResponder::accept(std::unique_ptr<Exchange> exchange, Message sigma1) {
+void CaseResponder::accept(std::unique_ptr<Exchange> exchange, Message request) {
+  Sigma1 sigma1;
+  std::optional<Fabric> fabric;
+  CaseFabric keys;
+  if (!admit(*exchange, request, sigma1, fabric, keys).ok()) return;  // refused at once
+  uint64_t serial = 0;
+  SessionHandle givesWay = 0;
   {
     std::lock_guard lock(mutex_);
-    if (stopping_ || queued_ >= kMaxQueued) return;  // the exchange closes as it goes
-    ++queued_;
-  }
-  // The work queue keeps copies of its work, so the exchange travels in a shared pointer.
-  std::shared_ptr<Exchange> shared(std::move(exchange));
-  worker_.post([this, shared, sigma1 = std::move(sigma1)] {
-    bool stopping = false;
-    {
-      std::lock_guard lock(mutex_);
-      stopping = stopping_;
+    const bool copy = std::any_of(live_.begin(), live_.end(), [&](const Handshake& h) { return h.random == sigma1.random; });
+    if (stopping_ || copy) return;  // a copy is answered by the handshake it repeats
+    if (live_.size() >= kMaxHandshakes) {
+      givesWay = live_.front().session;
+      live_.pop_front();
     }
-    SessionHandle session = 0;
-    if (!stopping) (void)respond(*shared, sigma1, session);
+    serial = nextSerial_++;
+    live_.push_back({serial, sigma1.random, exchange->session()});
+  }
+  if (givesWay != 0) manager_.evictSession(givesWay);  // its wait ends, its thread with it
+  const auto ended = [this, serial] {
     std::lock_guard lock(mutex_);
-    --queued_;
+    std::erase_if(live_, [&](const Handshake& h) { return h.serial == serial; });
+  };
+  // ExchangeThreads keeps copies of its work, so the exchange travels in a shared pointer.
+  std::shared_ptr<Exchange> shared(std::move(exchange));
+  const bool started = threads_.start([this, shared, request = std::move(request), ended] {
+    SessionHandle session = 0;
+    const auto node = respond(*shared, request, session).ok() ? manager_.sessionPeer(session) : std::nullopt;
+    if (node && established_) established_(*node, session);
+    ended();
   });
+  if (!started) ended();  // dropped: the node tries again
 }
 
-Error CaseResponder::receive(Exchange& exchange, Message& out) {
-  for (Milliseconds waited{0}; waited < kStepTimeout; waited += kStopCheck) {
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_) return Error(errors::kTimeout);
-    }
-    Error e = exchange.receive(out, kStopCheck);
-    if (e.code() != errors::kTimeout) return e;
+Error CaseResponder::admit(Exchange& exchange, const Message& request, Sigma1& sigma1, std::optional<Fabric>& fabric,
+                           CaseFabric& keys) {
+  if (request.header.protocolId != kSecureChannelProtocol || request.header.opcode != kSigma1 ||
+      !parseSigma1(request.payload, sigma1).ok()) {
+    return refuse(exchange, kInvalidParameter, Error(kInvalidMessage));
   }
-  return Error(errors::kTimeout);
+  std::lock_guard lock(mutex_);
+  for (const Fabric& candidate : fabrics_) {
+    const FabricCredentials& c = candidate.credentials;
+    if (c.nocKey && caseFabric(c.rcac, c.fabricId, c.epochKey, keys).ok() &&
+        destinationId(keys, c.fabricId, c.nodeId, sigma1.random) == sigma1.destinationId) {
+      fabric = candidate;
+      return Error();
+    }
+  }
+  return refuse(exchange, kNoSharedTrustRoots, Error(errors::kNotFound));
 }
 
 Error CaseResponder::respond(Exchange& exchange, const Message& request, SessionHandle& session) {
   session = 0;
   const std::span<const uint8_t> sigma1Bytes = request.payload;
   Sigma1 sigma1;
-  if (request.header.protocolId != kSecureChannelProtocol || request.header.opcode != kSigma1 ||
-      !parseSigma1(sigma1Bytes, sigma1).ok()) {
-    return refuse(exchange, kInvalidParameter, Error(kInvalidMessage));
-  }
-
   std::optional<Fabric> fabric;
   CaseFabric keys;
-  {
-    std::lock_guard lock(mutex_);
-    for (const Fabric& candidate : fabrics_) {
-      const FabricCredentials& c = candidate.credentials;
-      if (c.nocKey && caseFabric(c.rcac, c.fabricId, c.epochKey, keys).ok() &&
-          destinationId(keys, c.fabricId, c.nodeId, sigma1.random) == sigma1.destinationId) {
-        fabric = candidate;
-        break;
-      }
-    }
-  }
-  if (!fabric) return refuse(exchange, kNoSharedTrustRoots, Error(errors::kNotFound));
+  if (Error e = admit(exchange, request, sigma1, fabric, keys); !e.ok()) return e;
   const FabricCredentials& ours = fabric->credentials;
 
   crypto::P256Keypair ephemeral;
@@ -126,7 +134,7 @@ Error CaseResponder::respond(Exchange& exchange, const Message& request, Session
   if (Error e = exchange.send(kSecureChannelProtocol, kSigma2, sigma2Bytes); !e.ok()) return e;
 
   Message answer;
-  if (Error e = receive(exchange, answer); !e.ok()) return e;
+  if (Error e = exchange.receive(answer, kSigma3Wait); !e.ok()) return e;
   if (answer.header.protocolId == kSecureChannelProtocol && answer.header.opcode == kStatusReportOpcode) {
     return Error(errors::kAccessDenied);  // the node gave up on us
   }

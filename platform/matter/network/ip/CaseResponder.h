@@ -8,26 +8,39 @@
 // report (NoSharedTrustRoots for a destination id we do not know, InvalidParameter otherwise) and
 // adds no session.
 //
-// Thread safety: safe for concurrent use. Handshakes run one at a time on a thread of its own;
-// accept() only queues and never blocks (callable on the exchange manager's I/O thread). The
-// exchange manager must outlive the responder.
+// A few handshakes run at once, each on a thread of its own and each waiting for its Sigma3 only as
+// long as the node's retransmissions of it can take. A Sigma1 that can be refused is refused at
+// once and holds nothing; a copy of the Sigma1 of a handshake under way (the same initiator
+// random) is left to that handshake; when the bound is reached the oldest handshake gives way.
+//
+// Thread safety: safe for concurrent use. accept() never blocks (callable on the exchange
+// manager's I/O thread). The exchange manager must outlive the responder.
 
-#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/matter/network/ip/CaseInitiator.h"
+#include "platform/matter/network/ip/CaseMessages.h"
 #include "platform/matter/network/ip/ExchangeManager.h"
-#include "platform/matter/network/ip/WorkQueue.h"
+#include "platform/matter/network/ip/ExchangeThreads.h"
 
 namespace matter::ip {
 
 class CaseResponder {
  public:
-  explicit CaseResponder(ExchangeManager& manager);
-  // Drops the handshakes still queued, ends the one under way within a moment, and joins.
+  // Handshakes under way at once.
+  static constexpr size_t kMaxHandshakes = 8;
+
+  // Told, on the handshake's thread, of each session a node set up with us.
+  using Established = std::function<void(const SessionPeer& node, SessionHandle session)>;
+
+  explicit CaseResponder(ExchangeManager& manager, Established established = {});
+  // Ends the handshakes under way (their sessions go) and joins their threads.
   ~CaseResponder();
   CaseResponder(const CaseResponder&) = delete;
   CaseResponder& operator=(const CaseResponder&) = delete;
@@ -35,8 +48,10 @@ class CaseResponder {
   // Answers as this controller on `fabric` from now on (over `key`, which its nocKey points at),
   // replacing what was given before for the same root and fabric id.
   void addFabric(const FabricCredentials& fabric, std::shared_ptr<const crypto::P256Keypair> key);
-  // Takes an exchange a peer started with Sigma1 and queues the handshake; when too many wait
-  // already, the exchange is dropped (the peer tries again).
+  // Takes an exchange a peer started with Sigma1. A malformed Sigma1 or one naming none of our
+  // fabrics is refused at once; a copy of the Sigma1 of a handshake under way is dropped; else the
+  // handshake starts on a thread of its own, the oldest one under way giving way when
+  // kMaxHandshakes run already.
   void accept(std::unique_ptr<Exchange> exchange, Message sigma1);
   // Runs one handshake on the calling thread (never the I/O thread) and sets `session` to the new
   // secure session. kNotFound when the destination id names none of our fabrics, kInvalidMessage
@@ -49,15 +64,25 @@ class CaseResponder {
     FabricCredentials credentials;
     std::shared_ptr<const crypto::P256Keypair> key;  // what credentials.nocKey points at
   };
-  // Waits for the exchange's next message until `timeout` or until the responder stops.
-  Error receive(Exchange& exchange, Message& out);
+  struct Handshake {
+    uint64_t serial = 0;
+    CaseRandom random{};         // the initiator's, from its Sigma1
+    SessionHandle session = 0;   // the unsecured session it runs on
+  };
+  // Reads the Sigma1 of `request` and picks the fabric (and its CASE keys) its destination id
+  // names; refuses the exchange (and returns respond()'s error) when it cannot.
+  Error admit(Exchange& exchange, const Message& request, Sigma1& sigma1, std::optional<Fabric>& fabric,
+              CaseFabric& keys);
 
   ExchangeManager& manager_;
+  const Established established_;
   std::mutex mutex_;
   std::vector<Fabric> fabrics_;  // Protected by mutex_
-  size_t queued_ = 0;            // Protected by mutex_: handshakes waiting or under way
+  std::list<Handshake> live_;    // Protected by mutex_: the handshakes under way, oldest first
+  uint64_t nextSerial_ = 1;      // Protected by mutex_
   bool stopping_ = false;        // Protected by mutex_
-  WorkQueue worker_;             // last: joined first, before what its work uses goes
+  // Room for the handshakes under way and as many that gave way and are ending.
+  ExchangeThreads threads_{2 * kMaxHandshakes};  // last: joined before what the threads use goes
 };
 
 }  // namespace matter::ip

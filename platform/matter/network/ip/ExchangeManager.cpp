@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <system_error>
 
+#include "platform/matter/core/Logging.h"
 #include "platform/matter/crypto/P256Keypair.h"
 #include "platform/matter/network/ip/StatusReport.h"
 
@@ -18,9 +20,15 @@ constexpr uint8_t kStandaloneAck = 0x10;
 constexpr int kMaxTransmissions = 5;
 constexpr auto kAckDelay = Milliseconds(200);
 constexpr double kBackoffBase = 1.6, kBackoffMargin = 1.1, kBackoffJitter = 0.25;
-// How many unsecured sessions peers may have open with us at once (session set-ups under way);
-// more are dropped, so a flood of forged openings cannot grow the table without end.
-constexpr size_t kMaxPeerStartedSessions = 16;
+// How many unsecured sessions peers may have open with us at once (session set-ups under way),
+// from one address and in all; the oldest gives way, so forged openings can neither grow the table
+// nor keep a peer's set-up out.
+constexpr size_t kMaxPeerStartedSessions = 32;
+constexpr size_t kMaxPeerStartedSessionsPerAddress = 4;
+// Towards a peer that never acknowledged a message of ours (perhaps a forged source address): how
+// often a reliable message goes out, and how many datagrams we send per datagram it sent.
+constexpr int kUnconfirmedTransmissions = 2;
+constexpr uint64_t kReflectionFactor = 2;
 
 template <typename T>
 T randomValue() {
@@ -50,6 +58,10 @@ struct ExchangeManager::Session {
   uint16_t localSessionId = 0, peerSessionId = 0;
   uint64_t localNodeId = 0, peerNodeId = 0;
   uint8_t fabricIndex = 0;
+  // Peer-started sessions: whether the peer acknowledged a message of ours, and the datagrams
+  // received from it and sent to it until then.
+  bool acknowledged = false;
+  uint64_t datagramsIn = 0, datagramsOut = 0;
   SessionKey sendKey{}, receiveKey{};
   uint32_t nextCounter = initialCounter();  // secure sessions; the unsecured share one
   ReceivedCounters received;
@@ -76,7 +88,8 @@ struct ExchangeManager::ExchangeState {
   std::optional<Retransmission> outstanding;
 };
 
-ExchangeManager::ExchangeManager(uint16_t port) : socket_(port), wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+ExchangeManager::ExchangeManager(uint16_t port, Milliseconds reportInterval)
+    : socket_(port), wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), reportInterval_(reportInterval) {
   if (!wakeFd_.valid()) throw std::system_error(errno, std::generic_category(), "eventfd");
   unsecuredCounter_ = initialCounter();
   thread_ = std::thread([this] { run(); });
@@ -146,6 +159,16 @@ SessionHandle ExchangeManager::addSecureSession(const SecureSessionParameters& p
 
 void ExchangeManager::removeSession(SessionHandle session) {
   std::lock_guard lock(mutex_);
+  removeSessionLocked(session);
+}
+
+void ExchangeManager::evictSession(SessionHandle session) {
+  std::lock_guard lock(mutex_);
+  if (sessions_.contains(session)) ++drops_.evicted;
+  removeSessionLocked(session);
+}
+
+void ExchangeManager::removeSessionLocked(SessionHandle session) {
   sessions_.erase(session);
   for (auto it = exchanges_.begin(); it != exchanges_.end();) {
     if (it->second->session != session) {
@@ -153,6 +176,7 @@ void ExchangeManager::removeSession(SessionHandle session) {
     } else if (it->second->open) {
       it->second->failed = true;
       it->second->outstanding.reset();
+      it->second->pendingAck.reset();
       ++it;
     } else {
       it = exchanges_.erase(it);
@@ -241,6 +265,25 @@ Error ExchangeManager::sealLocked(Session& session, const PayloadHeader& header,
   return Error();
 }
 
+Milliseconds ExchangeManager::giveUpSpan(const MrpParameters& mrp) {
+  double span = 0;
+  for (int t = 0; t < kMaxTransmissions; ++t) span += std::pow(kBackoffBase, t);
+  return Milliseconds(static_cast<int64_t>(
+      std::ceil(static_cast<double>(mrp.activeInterval.count()) * kBackoffMargin * (1 + kBackoffJitter) * span)));
+}
+
+bool ExchangeManager::transmitLocked(Session& session, std::span<const uint8_t> datagram) {
+  if (session.peerStarted && !session.acknowledged) {
+    if (session.datagramsOut >= kReflectionFactor * session.datagramsIn) {
+      ++drops_.withheld;
+      return false;
+    }
+    ++session.datagramsOut;
+  }
+  socket_.send(session.peer, datagram);  // a lost datagram is what retransmission is for
+  return true;
+}
+
 Milliseconds ExchangeManager::retransmitDelayLocked(const Session& session, int transmissions) {
   const bool active = Clock::now() - session.lastHeard < session.mrp.activeThreshold;
   const double base = static_cast<double>((active ? session.mrp.activeInterval : session.mrp.idleInterval).count());
@@ -261,7 +304,7 @@ Error ExchangeManager::sendLocked(Session& session, ExchangeState& exchange, uin
   Bytes datagram;
   if (Error e = sealLocked(session, header, payload, counter, datagram); !e.ok()) return e;
   exchange.pendingAck.reset();
-  socket_.send(session.peer, datagram);  // a lost datagram is what retransmission is for
+  (void)transmitLocked(session, datagram);  // one held back counts as lost
   if (reliable) {
     exchange.outstanding = Retransmission{counter, std::move(datagram), 1, Clock::now() + retransmitDelayLocked(session, 0)};
     wake();
@@ -274,18 +317,23 @@ void ExchangeManager::sendStandaloneAckLocked(Session& session, ExchangeState& e
 }
 
 void ExchangeManager::run() {
+  auto nextReport = Clock::now() + reportInterval_;
   for (;;) {
     std::optional<Clock::time_point> deadline;
+    std::optional<std::string> report;
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
       deadline = serviceTimersLocked();
+      if (Clock::now() >= nextReport) {
+        report = dropReportLocked();
+        nextReport = Clock::now() + reportInterval_;
+      }
     }
-    int timeout = -1;
-    if (deadline) {
-      const auto wait = std::chrono::ceil<Milliseconds>(*deadline - Clock::now()).count();
-      timeout = static_cast<int>(std::clamp<int64_t>(wait, 0, 60000));
-    }
+    if (report) MATTER_LOG_PROGRESS("EM", "%s", report->c_str());
+    deadline = deadline ? std::min(*deadline, nextReport) : nextReport;
+    const auto wait = std::chrono::ceil<Milliseconds>(*deadline - Clock::now()).count();
+    const int timeout = static_cast<int>(std::clamp<int64_t>(wait, 0, 60000));
     pollfd fds[2] = {{socket_.fd(), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
     ::poll(fds, 2, timeout);
     if (fds[1].revents & POLLIN) {
@@ -308,13 +356,15 @@ std::optional<ExchangeManager::Clock::time_point> ExchangeManager::serviceTimers
       if (exchange.pendingAck) consider(exchange.ackDeadline);
       if (exchange.outstanding && exchange.outstanding->next <= now) {
         Retransmission& r = *exchange.outstanding;
-        if (r.transmissions >= kMaxTransmissions) {
+        Session& s = *session->second;
+        const int limit = s.peerStarted && !s.acknowledged ? kUnconfirmedTransmissions : kMaxTransmissions;
+        if (r.transmissions >= limit) {
           exchange.outstanding.reset();
           exchange.failed = true;
           changed_.notify_all();
         } else {
-          socket_.send(session->second->peer, r.datagram);
-          r.next = now + retransmitDelayLocked(*session->second, r.transmissions);
+          (void)transmitLocked(s, r.datagram);
+          r.next = now + retransmitDelayLocked(s, r.transmissions);
           ++r.transmissions;
         }
       }
@@ -340,18 +390,19 @@ void ExchangeManager::handleDatagram(const IpEndpoint& from, std::span<const uin
   // An unsecured message that names its sender and not us comes from a peer's session set-up.
   const bool fromPeerStarted = packet.sessionId == 0 && packet.sourceNodeId && !packet.destinationNodeId;
   SessionHandle handle = 0;
-  for (auto& [h, s] : sessions_) {
-    const bool matches =
-        packet.sessionId == 0
-            ? !s->secure && s->peer == from && s->peerStarted == fromPeerStarted &&
-                  (fromPeerStarted ? s->peerNodeId == *packet.sourceNodeId
-                                   : !packet.destinationNodeId || *packet.destinationNodeId == s->localNodeId)
-            : s->secure && s->localSessionId == packet.sessionId;
-    if (matches) handle = h;
-  }
-  if (handle == 0 && !fromPeerStarted) {
-    ++drops_.unknownSession;
-    return;
+  if (!fromPeerStarted) {
+    for (auto& [h, s] : sessions_) {
+      const bool matches =
+          packet.sessionId == 0
+              ? !s->secure && !s->peerStarted && s->peer == from &&
+                    (!packet.destinationNodeId || *packet.destinationNodeId == s->localNodeId)
+              : s->secure && s->localSessionId == packet.sessionId;
+      if (matches) handle = h;
+    }
+    if (handle == 0) {
+      ++drops_.unknownSession;
+      return;
+    }
   }
   Bytes clear;
   const auto body = datagram.subspan(headerLength);
@@ -371,8 +422,9 @@ void ExchangeManager::handleDatagram(const IpEndpoint& from, std::span<const uin
     ++drops_.malformed;
     return;
   }
-  if (handle == 0) {
-    handle = addPeerStartedSessionLocked(from, *packet.sourceNodeId, header);
+  if (fromPeerStarted) {
+    handle = findPeerStartedLocked(from, *packet.sourceNodeId, header.exchangeId);
+    if (handle == 0) handle = addPeerStartedSessionLocked(from, *packet.sourceNodeId, header);
     if (handle == 0) {
       ++drops_.unknownSession;
       return;
@@ -380,6 +432,7 @@ void ExchangeManager::handleDatagram(const IpEndpoint& from, std::span<const uin
   }
   Session& session = *sessions_[handle];
   session.lastHeard = Clock::now();
+  if (session.peerStarted) ++session.datagramsIn;
   if (session.secure) session.peer = from;  // a secure session follows its peer's address
 
   const bool peerInitiated = header.initiator();
@@ -396,6 +449,7 @@ void ExchangeManager::handleDatagram(const IpEndpoint& from, std::span<const uin
   if (header.ackCounter && found != exchanges_.end() && found->second->outstanding &&
       found->second->outstanding->counter == *header.ackCounter) {
     found->second->outstanding.reset();
+    session.acknowledged = true;
     changed_.notify_all();
   }
   if (header.protocolId == kSecureChannelProtocol && header.opcode == kStandaloneAck) return;
@@ -439,13 +493,33 @@ void ExchangeManager::handleDatagram(const IpEndpoint& from, std::span<const uin
   changed_.notify_all();
 }
 
+SessionHandle ExchangeManager::findPeerStartedLocked(const IpEndpoint& from, uint64_t peerNodeId,
+                                                    uint16_t exchangeId) const {
+  for (const auto& [handle, session] : sessions_) {
+    if (session->peerStarted && session->peer == from && session->peerNodeId == peerNodeId &&
+        exchanges_.contains(exchangeKey(handle, exchangeId, true))) {
+      return handle;
+    }
+  }
+  return 0;
+}
+
 SessionHandle ExchangeManager::addPeerStartedSessionLocked(const IpEndpoint& from, uint64_t peerNodeId,
                                                           const PayloadHeader& header) {
-  const auto peerStarted = std::count_if(sessions_.begin(), sessions_.end(), [](const auto& s) { return s.second->peerStarted; });
   const bool standaloneAck = header.protocolId == kSecureChannelProtocol && header.opcode == kStandaloneAck;
-  if (!header.initiator() || standaloneAck || !unsolicited_ || static_cast<size_t>(peerStarted) >= kMaxPeerStartedSessions) {
-    return 0;
-  }
+  if (!header.initiator() || standaloneAck || header.protocolId != kSecureChannelProtocol || !unsolicited_) return 0;
+  // Makes room among the sessions `counted` picks: the oldest (smallest handle) goes.
+  const auto makeRoom = [&](size_t bound, const auto& counted) {
+    std::vector<SessionHandle> held;
+    for (const auto& [handle, session] : sessions_) {
+      if (session->peerStarted && counted(*session)) held.push_back(handle);  // in handle order
+    }
+    if (held.size() < bound) return;
+    ++drops_.evicted;
+    removeSessionLocked(held.front());
+  };
+  makeRoom(kMaxPeerStartedSessionsPerAddress, [&](const Session& s) { return s.peer == from; });
+  makeRoom(kMaxPeerStartedSessions, [](const Session&) { return true; });
   auto session = std::make_unique<Session>();
   session->peerStarted = true;
   session->peer = from;
@@ -453,6 +527,25 @@ SessionHandle ExchangeManager::addPeerStartedSessionLocked(const IpEndpoint& fro
   const SessionHandle handle = nextSession_++;
   sessions_[handle] = std::move(session);
   return handle;
+}
+
+std::optional<std::string> ExchangeManager::dropReportLocked() {
+  const DropCounters& now = drops_;
+  const DropCounters& then = reported_;
+  if (now.total() == then.total() && now.evicted == then.evicted && now.withheld == then.withheld) return std::nullopt;
+  char line[320];
+  std::snprintf(line, sizeof line,
+                "dropped %llu datagrams in the last minute: malformed %llu, unknown session %llu, failed decryption %llu, "
+                "duplicate %llu; evicted %llu set-up sessions, withheld %llu datagrams to unconfirmed peers",
+                static_cast<unsigned long long>(now.total() - then.total()),
+                static_cast<unsigned long long>(now.malformed - then.malformed),
+                static_cast<unsigned long long>(now.unknownSession - then.unknownSession),
+                static_cast<unsigned long long>(now.failedDecryption - then.failedDecryption),
+                static_cast<unsigned long long>(now.duplicate - then.duplicate),
+                static_cast<unsigned long long>(now.evicted - then.evicted),
+                static_cast<unsigned long long>(now.withheld - then.withheld));
+  reported_ = drops_;
+  return std::string(line);
 }
 
 void ExchangeManager::eraseExchangeLocked(std::map<uint64_t, std::unique_ptr<ExchangeState>>::iterator& it) {
@@ -471,8 +564,14 @@ void ExchangeManager::closeExchange(uint64_t key) {
   ExchangeState& exchange = *it->second;
   exchange.open = false;
   exchange.inbox.clear();
-  if (const auto session = sessions_.find(exchange.session); session != sessions_.end()) {
-    sendStandaloneAckLocked(*session->second, exchange);
+  if (const auto held = sessions_.find(exchange.session); held != sessions_.end()) {
+    sendStandaloneAckLocked(*held->second, exchange);
+  }
+  // A peer that never acknowledged gets no more retransmissions once the exchange ends, so its
+  // session is freed at once (a real peer retries its set-up).
+  const auto session = sessions_.find(exchange.session);
+  if (session != sessions_.end() && session->second->peerStarted && !session->second->acknowledged) {
+    exchange.outstanding.reset();
   }
   if (!exchange.outstanding) {
     auto erased = it;

@@ -4,7 +4,10 @@
 // counters, duplicate detection, and the reliable messaging protocol (acknowledgements, piggy-
 // backed or standalone, and retransmission with exponential back-off). Datagrams that cannot be
 // taken (malformed headers, unknown sessions, failed decryption, replayed counters) are dropped
-// and counted; none ends the layer.
+// and counted; none ends the layer. What peers that have not set up a session can make us hold
+// and send is bounded: the unsecured sessions they open (session set-ups only, one exchange each)
+// per address and in all, the oldest given up first, and the datagrams sent to a peer that never
+// acknowledged one of ours. While the counters move they are logged once a report interval.
 //
 // Thread safety: safe for concurrent use. One I/O thread of its own receives and retransmits;
 // exchanges are driven from other threads (their receive() blocks). The unsolicited handler runs
@@ -19,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/matter/network/ip/MessageCrypto.h"
@@ -58,14 +62,20 @@ struct Message {
   Bytes payload;  // the application payload, after the payload header
 };
 
-// Counts of datagrams the layer dropped, by reason.
+// Counts of datagrams the layer dropped, by reason, and of what it gave up to stay bounded.
 struct DropCounters {
   uint64_t malformed = 0;        // undecodable packet or payload header, unsupported flags
   uint64_t unknownSession = 0;   // a session id or unsecured peer this layer does not hold
   uint64_t failedDecryption = 0; // tag mismatch: wrong key or altered bytes
   uint64_t duplicate = 0;        // a counter seen before (acknowledged again when asked)
+  // Not datagrams received, so not in total():
+  uint64_t evicted = 0;   // peer-opened unsecured sessions given up for newer ones
+  uint64_t withheld = 0;  // datagrams not sent to a peer that never acknowledged (reflection bound)
   uint64_t total() const { return malformed + unknownSession + failedDecryption + duplicate; }
 };
+
+// How often the drop counters are logged while they move.
+inline constexpr Milliseconds kDropReportInterval{60000};
 
 // A session as the layer names it: 0 is none.
 using SessionHandle = uint32_t;
@@ -114,8 +124,9 @@ class Exchange {
 class ExchangeManager {
  public:
   // Opens the socket on `port` (0: any) in the calling thread's network namespace and starts the
-  // I/O thread. Throws std::system_error when the socket cannot be opened.
-  explicit ExchangeManager(uint16_t port = 0);
+  // I/O thread, which logs the counters that moved once every `reportInterval`. Throws
+  // std::system_error when the socket cannot be opened.
+  explicit ExchangeManager(uint16_t port = 0, Milliseconds reportInterval = kDropReportInterval);
   // Stops and joins the I/O thread; exchanges still waiting are woken with kTimeout.
   ~ExchangeManager();
   // Does now what the destructor does first: ends the I/O thread (the unsolicited handler is not
@@ -135,6 +146,8 @@ class ExchangeManager {
   SessionHandle addSecureSession(const SecureSessionParameters& parameters);
   // Forgets a session: its exchanges fail with kIncorrectState, its datagrams count as unknown.
   void removeSession(SessionHandle session);
+  // Forgets a session that a peer opened, to make room for newer ones (counted as evicted).
+  void evictSession(SessionHandle session);
   // Tells the peer of a secure session that it ends (a close-session status report, waiting up to
   // `ackTimeout` for its acknowledgement), then forgets it. Blocking; never on the I/O thread.
   void closeSession(SessionHandle session, Milliseconds ackTimeout = Milliseconds(2000));
@@ -148,11 +161,19 @@ class ExchangeManager {
   // Called on the I/O thread with each exchange a peer starts, and its first message; the handler
   // takes the exchange and must not block (hand it to another thread to receive on). Without a
   // handler such messages are acknowledged and dropped. An unsecured exchange that a peer starts
-  // (a session set-up towards us) gets an unsecured session of its own, forgotten with its last
-  // exchange.
+  // must be a session set-up (secure channel protocol; others count as unknown session); it gets
+  // an unsecured session of its own, forgotten with its exchange. Such sessions are bounded per
+  // peer address and in all; the oldest gives way to a new one (its exchange then fails). Until
+  // the peer acknowledges a message of ours, a reliable message to it is retransmitted at most
+  // once, everything sent to it stays within twice what it sent, and its session goes as soon as
+  // the exchange is closed.
   void setUnsolicitedHandler(std::function<void(std::unique_ptr<Exchange>, Message)> handler);
 
   DropCounters dropCounters() const;
+
+  // The longest a reliable message to a peer with `mrp` is retransmitted before the sender gives
+  // up (every transmission at the active interval, with the largest jitter).
+  static Milliseconds giveUpSpan(const MrpParameters& mrp);
 
  private:
   friend class Exchange;
@@ -170,6 +191,14 @@ class ExchangeManager {
                    uint32_t& counter, Bytes& datagram);
   void sendStandaloneAckLocked(Session& session, ExchangeState& exchange);
   Milliseconds retransmitDelayLocked(const Session& session, int attempt);
+  // Sends one datagram on the session unless the reflection bound of an unconfirmed peer holds it
+  // back (counted as withheld); false then.
+  bool transmitLocked(Session& session, std::span<const uint8_t> datagram);
+  // The peer-started session that holds the peer's exchange `exchangeId`, or 0.
+  SessionHandle findPeerStartedLocked(const IpEndpoint& from, uint64_t peerNodeId, uint16_t exchangeId) const;
+  void removeSessionLocked(SessionHandle session);
+  // The counters that moved since the last report, as the line to log; nullopt when none moved.
+  std::optional<std::string> dropReportLocked();
   std::optional<Clock::time_point> serviceTimersLocked();
   SessionHandle addPeerStartedSessionLocked(const IpEndpoint& from, uint64_t peerNodeId, const PayloadHeader& header);
   // Erases the exchange (moving `it` on), and its session with it when that is a peer-started
@@ -187,9 +216,11 @@ class ExchangeManager {
   std::map<uint64_t, std::unique_ptr<ExchangeState>> exchanges_;  // key: session, id, who began it
   std::function<void(std::unique_ptr<Exchange>, Message)> unsolicited_;
   DropCounters drops_;
-  SessionHandle nextSession_ = 1;
+  DropCounters reported_;  // drops_ when last logged
+  SessionHandle nextSession_ = 1;  // handles grow: a smaller handle is an older session
   uint32_t unsecuredCounter_ = 0;
   bool stopping_ = false;
+  const Milliseconds reportInterval_;
   std::mutex stopMutex_;  // serialises the join of thread_
   std::thread thread_;  // last: started after everything it uses
 };

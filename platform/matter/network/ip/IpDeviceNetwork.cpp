@@ -12,6 +12,7 @@
 #include "platform/matter/network/ip/CaseMessages.h"
 #include "platform/matter/network/ip/PaseInitiator.h"
 #include "platform/matter/network/ip/SessionParameters.h"
+#include "platform/matter/network/ip/StatusReport.h"
 #include "platform/matter/system/ScheduleLambda.h"
 
 namespace matter::ip {
@@ -109,10 +110,19 @@ void IpDeviceNetwork::onUnsolicited(std::unique_ptr<Exchange> exchange, Message 
     case kBdxProtocol:
       return traffic_.takeBdx(std::move(exchange), std::move(message));
     case kSecureChannelProtocol: {
-      // A device setting up an operational session with us.
       const auto peer = manager_.sessionPeer(exchange->session());
+      // A device setting up an operational session with us.
       if (message.header.opcode == kSigma1 && peer && !peer->secure) {
-        responder_.accept(std::move(exchange), std::move(message));
+        return responder_.accept(std::move(exchange), std::move(message));
+      }
+      // A device ending a secure session: acknowledged (as the exchange closes), then forgotten.
+      StatusReport report;
+      if (message.header.opcode == kStatusReportOpcode && peer && peer->secure &&
+          decodeStatusReport(message.payload, report).ok() && report.protocolId == kSecureChannelProtocol &&
+          report.protocolCode == kCloseSession) {
+        const SessionHandle session = exchange->session();
+        exchange.reset();
+        manager_.removeSession(session);
       }
       return;
     }
@@ -377,10 +387,27 @@ void IpDeviceNetwork::establishCase(const ScopedNodeId& peer, const Bytes& rootP
   });
 }
 
+void IpDeviceNetwork::adoptSessionOpenedBy(const ScopedNodeId& peer, Node& node) {
+  SessionHandle opened = 0;
+  {
+    std::lock_guard lock(openedMutex_);
+    const auto it = opened_.find(peer);
+    if (it == opened_.end()) return;
+    opened = it->second;
+    opened_.erase(it);
+  }
+  if (manager_.sessionPeer(opened)) {
+    if (node.session != 0) manager_.removeSession(node.session);
+    node.session = opened;
+  }
+}
+
 Error IpDeviceNetwork::onNode(const ScopedNodeId& peer, const std::function<Error(InteractionClient&)>& step) {
   const auto it = nodes_.find(peer);
   if (it == nodes_.end()) return Error(errors::kAddressNotFound);
   Node& node = it->second;
+  adoptSessionOpenedBy(peer, node);
+  if (node.session != 0 && !manager_.sessionPeer(node.session)) node.session = 0;  // the node closed it
   if (node.session == 0) {
     if (Error e = openCase(peer, node); !e.ok()) return e;
   }

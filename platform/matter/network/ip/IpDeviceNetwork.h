@@ -5,7 +5,7 @@
 // thread of its own, one at a time; completions are posted to the Matter thread. Exchanges that
 // devices start (subscription reports, invokes, BDX) are taken by one unsolicited handler and
 // driven by DeviceTraffic, each on a thread of its own; the CASE set-ups they start go to the
-// responder, on its own thread. As an operational node itself it publishes its DNS-SD record on
+// responder, a few at once. As an operational node itself it publishes its DNS-SD record on
 // each fabric it is given.
 //
 // Its sockets and mDNS stack live in the network namespace of the thread that makes it.
@@ -116,6 +116,9 @@ class IpDeviceNetwork final : public network::DeviceNetwork {
   // peer stopped answering (kTimeout) is dropped, so the next step makes a new one.
   Error onNode(const network::ScopedNodeId& peer, const std::function<Error(InteractionClient&)>& step);
   Error openCase(const network::ScopedNodeId& peer, Node& node);
+  // Makes the session the node last set up with us its session (forgetting ours, which a node
+  // that set up a new one, as after a restart, no longer holds).
+  void adoptSessionOpenedBy(const network::ScopedNodeId& peer, Node& node);
   const FabricCredentials* fabricOf(const Bytes& rootPublicKey);
   // Posts the fabric to the worker, replacing one of the same root and fabric id, and publishes
   // the controller's operational record on it (withdrawing the one it replaces); `key` is the
@@ -127,7 +130,13 @@ class IpDeviceNetwork final : public network::DeviceNetwork {
   ExchangeManager manager_;
   DeviceTraffic traffic_{manager_, {}};
   DnsSd dnsSd_;
-  CaseResponder responder_{manager_};
+  std::mutex openedMutex_;
+  std::map<network::ScopedNodeId, SessionHandle> opened_;  // Protected by openedMutex_: by the nodes, not yet adopted
+  // Declared before the responder, whose threads note here the sessions that nodes set up.
+  CaseResponder responder_{manager_, [this](const SessionPeer& node, SessionHandle session) {
+                             std::lock_guard lock(openedMutex_);
+                             opened_[{node.nodeId, node.fabricIndex}] = session;
+                           }};
   uint64_t discovery_ = 0;                                   // Matter thread: the browse, 0 for none
   std::shared_ptr<bool> discoveryLive_;                      // Matter thread: cleared when it stops
   // Worker thread only.

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include "platform/matter/core/Tlv.h"
 #include "platform/matter/crypto/CertificateTlv.h"
@@ -168,17 +169,26 @@ struct Outcome {
   bool reported = false;
 };
 
-Outcome runSpoiled(ExchangeManager& manager, const IpEndpoint& responder, const Party& device, const Spoil& spoil) {
-  Outcome outcome;
-  CaseFabric keys;
+// A Sigma1 from `manager`'s side, naming the controller on the device's fabric, over `ephemeral`.
+Sigma1 sigma1For(ExchangeManager& manager, const Party& device, const crypto::P256Keypair& ephemeral,
+                 const CaseRandom& random, CaseFabric& keys) {
   EXPECT_TRUE(caseFabric(device.credentials.rcac, kFabricId, device.credentials.epochKey, keys).ok());
-  crypto::P256Keypair ephemeral;
-  EXPECT_TRUE(ephemeral.initialize().ok());
   Sigma1 sigma1;
-  sigma1.random.fill(0x42);
+  sigma1.random = random;
   sigma1.sessionId = manager.allocateSessionId();
   sigma1.destinationId = destinationId(keys, kFabricId, kControllerNodeId, sigma1.random);
   sigma1.ephemeralKey = ephemeral.pubkey();
+  return sigma1;
+}
+
+Outcome runSpoiled(ExchangeManager& manager, const IpEndpoint& responder, const Party& device, const Spoil& spoil) {
+  Outcome outcome;
+  CaseFabric keys;
+  crypto::P256Keypair ephemeral;
+  EXPECT_TRUE(ephemeral.initialize().ok());
+  CaseRandom random;
+  random.fill(0x42);
+  Sigma1 sigma1 = sigma1For(manager, device, ephemeral, random, keys);
   spoil.sigma1(sigma1);
   Bytes sigma1Bytes = encodeSigma1(sigma1);
   if (spoil.askResumption) sigma1Bytes = withResumption(sigma1Bytes);
@@ -267,6 +277,63 @@ TEST_F(CaseTest, EachSpoiledSetUpEndsWithItsStatusAndNoSession) {
   SessionHandle session = 0;
   EXPECT_TRUE(establishCase(initiatorManager_, responderAddress(), kControllerNodeId, device_->credentials, session).ok())
       << "the responder answers after the failures";
+}
+
+// A node that sends Sigma1 from a message layer (an address) of its own and then, unless told,
+// goes quiet: a half-open handshake at the responder.
+struct HalfOpenInitiator {
+  ExchangeManager manager;
+  crypto::P256Keypair ephemeral;
+  std::unique_ptr<Exchange> exchange;
+
+  // Sends Sigma1 with `random` (a destination id of no fabric when `stranger`); the first answer,
+  // or nullopt when none came within kWait.
+  std::optional<Message> open(const IpEndpoint& responder, const Party& device, uint8_t random, bool stranger = false) {
+    EXPECT_TRUE(ephemeral.initialize().ok());
+    CaseFabric keys;
+    CaseRandom r;
+    r.fill(random);
+    Sigma1 sigma1 = sigma1For(manager, device, ephemeral, r, keys);
+    if (stranger) sigma1.destinationId[0] ^= 1;
+    exchange = manager.newExchange(manager.unsecuredSession(responder));
+    Message answer;
+    if (!exchange->send(kSecureChannelProtocol, kSigma1, encodeSigma1(sigma1)).ok() ||
+        !exchange->receive(answer, kWait).ok()) {
+      return std::nullopt;
+    }
+    return answer;
+  }
+};
+
+// Handshakes that never finish: eight wait side by side; a ninth makes the oldest give way and
+// is answered, a copy of a waiting Sigma1 gets no second Sigma2, a stranger is refused at once,
+// and a whole set-up still goes through.
+TEST_F(CaseTest, HalfOpenHandshakesAreBoundedTheOldestGivingWay) {
+  std::vector<std::unique_ptr<HalfOpenInitiator>> nodes;
+  for (uint8_t i = 0; i < CaseResponder::kMaxHandshakes + 1; ++i) {
+    SCOPED_TRACE(i);
+    nodes.push_back(std::make_unique<HalfOpenInitiator>());
+    const auto answer = nodes.back()->open(responderAddress(), *device_, static_cast<uint8_t>(0x10 + i));
+    ASSERT_TRUE(answer) << "Sigma1 not answered";
+    EXPECT_EQ(kSigma2, answer->header.opcode);
+  }
+  EXPECT_EQ(1u, responderManager_.dropCounters().evicted) << "the ninth made the first give way";
+
+  HalfOpenInitiator copy;
+  EXPECT_FALSE(copy.open(responderAddress(), *device_, 0x18)) << "a copy of the last Sigma1 got an answer";
+  HalfOpenInitiator stranger;
+  const auto refused = stranger.open(responderAddress(), *device_, 0x30, true);
+  ASSERT_TRUE(refused);
+  StatusReport report;
+  ASSERT_EQ(kStatusReportOpcode, refused->header.opcode);
+  ASSERT_TRUE(decodeStatusReport(refused->payload, report).ok());
+  EXPECT_EQ(kNoSharedTrustRoots, report.protocolCode);
+  EXPECT_EQ(1u, responderManager_.dropCounters().evicted) << "the refusal held no handshake";
+
+  ExchangeManager honest;
+  SessionHandle session = 0;
+  EXPECT_TRUE(establishCase(honest, responderAddress(), kControllerNodeId, device_->credentials, session).ok());
+  EXPECT_EQ(2u, responderManager_.dropCounters().evicted);
 }
 
 }  // namespace

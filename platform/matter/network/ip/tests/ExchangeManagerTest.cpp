@@ -5,9 +5,11 @@
 
 #include <poll.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "platform/logging/LogCapture.h"
 #include "platform/matter/network/ip/ExchangeManager.h"
 
 namespace matter::ip {
@@ -196,7 +198,7 @@ TEST(ExchangeManagerTest, AReplayedSecureMessageIsCountedAndNotDeliveredTwice) {
 }
 
 // A peer's session set-up towards us: a session of its own that our answers name it in, gone
-// with its exchange; standalone acknowledgements open none, and at most 16 are open at once.
+// with its exchange; standalone acknowledgements and messages of other protocols open none.
 TEST(ExchangeManagerTest, APeerStartedUnsecuredSessionIsItsOwnAndGoesWithItsExchange) {
   RawPeer peer;
   ExchangeManager manager;
@@ -228,6 +230,16 @@ TEST(ExchangeManagerTest, APeerStartedUnsecuredSessionIsItsOwnAndGoesWithItsExch
   };
 
   opening(0xE1, 0x10, kExchangeInitiator);  // a standalone acknowledgement
+  {
+    PacketHeader packet;
+    packet.messageCounter = 0xE0;
+    packet.sourceNodeId = 0xE0;
+    PayloadHeader request;
+    request.exchangeFlags = kExchangeInitiator | kExchangeReliable;
+    request.opcode = 0x02;  // an unsecured read request
+    request.protocolId = kInteractionModelProtocol;
+    peer.send(controller, packet, request, Bytes{0x15, 0x18});
+  }
   opening(0xE2, 0x30, kExchangeInitiator | kExchangeReliable);
   settle(1);
   ASSERT_EQ(1u, startedCount());
@@ -261,12 +273,163 @@ TEST(ExchangeManagerTest, APeerStartedUnsecuredSessionIsItsOwnAndGoesWithItsExch
   }
   EXPECT_FALSE(manager.peerOf(theirs)) << "the set-up's session outlived its exchange";
   EXPECT_TRUE(manager.peerOf(ours));
+  EXPECT_EQ(2u, manager.dropCounters().unknownSession) << "the acknowledgement and the read request";
+}
 
-  for (uint64_t node = 0x100; node < 0x100 + 17; ++node) opening(node, 0x30, kExchangeInitiator | kExchangeReliable);
-  settle(16);
-  for (int i = 0; i < 100 && manager.dropCounters().unknownSession < 2; ++i) std::this_thread::sleep_for(Milliseconds(10));
-  EXPECT_EQ(16u, startedCount());
-  EXPECT_EQ(2u, manager.dropCounters().unknownSession) << "the acknowledgement and the 17th opening";
+// A Sigma1-like opening from `peer` with its own ephemeral node id and exchange id.
+void sendOpening(RawPeer& peer, const IpEndpoint& to, uint64_t ephemeralNodeId, uint16_t exchangeId) {
+  PacketHeader packet;
+  packet.messageCounter = 1;
+  packet.sourceNodeId = ephemeralNodeId;
+  PayloadHeader payload;
+  payload.exchangeFlags = kExchangeInitiator | kExchangeReliable;
+  payload.opcode = 0x30;
+  payload.exchangeId = exchangeId;
+  peer.send(to, packet, payload, Bytes{0x15, 0x18});
+}
+
+// Keeps the exchanges peers start, in order.
+struct StartedExchanges {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::unique_ptr<Exchange>> exchanges;  // Protected by mutex
+
+  void take(std::unique_ptr<Exchange> exchange) {
+    std::lock_guard lock(mutex);
+    exchanges.push_back(std::move(exchange));
+    changed.notify_all();
+  }
+  bool waitFor(size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), [&] { return exchanges.size() >= count; });
+  }
+};
+
+// Sessions peers open are bounded per address and in all; the oldest gives way, its exchange
+// failing, and every new opening is still taken.
+TEST(ExchangeManagerTest, PeerOpenedSessionsAreBoundedPerAddressAndInAllTheOldestGivingWay) {
+  ExchangeManager manager;
+  const IpEndpoint controller = *IpEndpoint::parse("::1", manager.localPort());
+  StartedExchanges started;
+  manager.setUnsolicitedHandler([&](std::unique_ptr<Exchange> exchange, Message) { started.take(std::move(exchange)); });
+  const auto alive = [&](size_t index) {
+    std::lock_guard lock(started.mutex);
+    return manager.peerOf(started.exchanges[index]->session()).has_value();
+  };
+
+  // One address opening six set-ups (as many ephemeral node ids): four are held, the oldest go.
+  RawPeer one;
+  for (uint64_t node = 1; node <= 6; ++node) sendOpening(one, controller, node, 7);
+  ASSERT_TRUE(started.waitFor(6));
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(i >= 2, alive(i)) << "opening " << i;
+  EXPECT_EQ(2u, manager.dropCounters().evicted);
+  {
+    std::lock_guard lock(started.mutex);
+    EXPECT_EQ(Error(errors::kIncorrectState), started.exchanges[0]->send(kSecureChannelProtocol, 0x31, Bytes{1}))
+        << "the exchange of an evicted session goes on";
+  }
+
+  // Many addresses: no more than 32 are held in all, the oldest going first.
+  std::vector<std::unique_ptr<RawPeer>> many;
+  for (int i = 0; i < 10; ++i) {
+    many.push_back(std::make_unique<RawPeer>());
+    for (uint64_t node = 1; node <= 3; ++node) sendOpening(*many.back(), controller, node, 9);
+  }
+  ASSERT_TRUE(started.waitFor(36));
+  size_t held = 0;
+  for (size_t i = 0; i < 36; ++i) held += alive(i) ? 1 : 0;
+  EXPECT_EQ(32u, held);
+  EXPECT_FALSE(alive(2)) << "the oldest of the first address went first";
+  EXPECT_TRUE(alive(35));
+  EXPECT_EQ(4u, manager.dropCounters().evicted);
+}
+
+// Towards a peer that never acknowledged: a reliable message goes out at most twice, a standalone
+// acknowledgement counts in what it is sent, and it is sent no more than twice what it sent.
+TEST(ExchangeManagerTest, APeerThatNeverAcknowledgesGetsNoMoreThanTwiceWhatItSent) {
+  ExchangeManager manager;
+  const IpEndpoint controller = *IpEndpoint::parse("::1", manager.localPort());
+  StartedExchanges started;
+  manager.setUnsolicitedHandler([&](std::unique_ptr<Exchange> exchange, Message) { started.take(std::move(exchange)); });
+  const auto countArriving = [](RawPeer& peer) {
+    PacketHeader packet;
+    PayloadHeader payload;
+    Bytes body;
+    IpEndpoint from;
+    int count = 0;
+    while (peer.next(packet, payload, body, from, Milliseconds(2000))) ++count;  // MRP would go on well within that
+    return count;
+  };
+
+  // Answered at once: the answer carries the acknowledgement and is retransmitted once.
+  RawPeer prompt;
+  sendOpening(prompt, controller, 0x51, 1);
+  ASSERT_TRUE(started.waitFor(1));
+  Message message;
+  {
+    std::lock_guard lock(started.mutex);
+    ASSERT_TRUE(started.exchanges[0]->send(kSecureChannelProtocol, 0x31, Bytes{1}).ok());
+  }
+  EXPECT_EQ(2, countArriving(prompt));
+  {
+    std::lock_guard lock(started.mutex);
+    EXPECT_EQ(Error(errors::kTimeout), started.exchanges[0]->receive(message, Milliseconds(0)))
+        << "the exchange gave up after the retransmission";
+  }
+
+  // Answered late: the standalone acknowledgement went first, so the retransmission is held back.
+  RawPeer slow;
+  sendOpening(slow, controller, 0x52, 2);
+  ASSERT_TRUE(started.waitFor(2));
+  PacketHeader packet;
+  PayloadHeader payload;
+  Bytes body;
+  IpEndpoint from;
+  ASSERT_TRUE(slow.next(packet, payload, body, from));
+  EXPECT_EQ(0x10, payload.opcode) << "the standalone acknowledgement";
+  {
+    std::lock_guard lock(started.mutex);
+    ASSERT_TRUE(started.exchanges[1]->send(kSecureChannelProtocol, 0x31, Bytes{2}).ok());
+  }
+  EXPECT_EQ(1, countArriving(slow));
+  EXPECT_EQ(1u, manager.dropCounters().withheld);
+
+  // Closed with its answer unacknowledged, the exchange takes its session at once.
+  RawPeer closed;
+  sendOpening(closed, controller, 0x53, 3);
+  ASSERT_TRUE(started.waitFor(3));
+  SessionHandle session = 0;
+  {
+    std::lock_guard lock(started.mutex);
+    session = started.exchanges[2]->session();
+    ASSERT_TRUE(started.exchanges[2]->send(kSecureChannelProtocol, 0x31, Bytes{3}).ok());
+    started.exchanges[2].reset();
+  }
+  EXPECT_FALSE(manager.peerOf(session));
+  EXPECT_EQ(1, countArriving(closed));
+}
+
+// The counters that moved go to the log as one line per report interval, and quiet intervals
+// log nothing.
+TEST(ExchangeManagerTest, MovingDropCountersAreLoggedOncePerInterval) {
+  ::platform::logging::LogCapture capture;
+  ExchangeManager manager(0, Milliseconds(100));
+  RawPeer peer;
+  const IpEndpoint controller = *IpEndpoint::parse("::1", manager.localPort());
+  for (int i = 0; i < 3; ++i) peer.socket.send(controller, Bytes{0x9F, 0x33});
+  ASSERT_TRUE(capture.waitForText("dropped 3 datagrams in the last minute: malformed 3, unknown session 0, "
+                                  "failed decryption 0, duplicate 0; evicted 0 set-up sessions, withheld 0 "
+                                  "datagrams to unconfirmed peers",
+                                  Milliseconds(10000)))
+      << capture.text();
+  std::this_thread::sleep_for(Milliseconds(350));  // quiet intervals
+  peer.socket.send(controller, Bytes{0x00, 0x34, 0x12, 0x00, 1, 0, 0, 0, 0xAA, 0xBB});
+  ASSERT_TRUE(capture.waitForText("dropped 1 datagrams in the last minute: malformed 0, unknown session 1,",
+                                  Milliseconds(10000)))
+      << capture.text();
+  size_t lines = 0;
+  for (const auto& line : capture.lines()) lines += line.message.starts_with("dropped ") ? 1 : 0;
+  EXPECT_EQ(2u, lines) << capture.text();
 }
 
 }  // namespace
