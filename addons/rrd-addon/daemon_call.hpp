@@ -20,13 +20,6 @@ inline std::string unixSocketPath(const char* address) {
   return address[0] == '/' ? address : "";
 }
 
-// Whether a call given the address `daemon` goes to a daemon: an empty address stands for
-// librrd's default, the RRDCACHED_ADDRESS environment variable, when that is set.
-inline bool reachesDaemon(const char* daemon) {
-  const char* fallback = std::getenv("RRDCACHED_ADDRESS");
-  return daemon[0] != '\0' || (fallback != nullptr && fallback[0] != '\0');
-}
-
 // Thread: one worker thread (the execute step that owns it); the watcher's thread only ends its
 // connection.
 class DaemonCall {

@@ -97,8 +97,9 @@ class OptionReader {
   }
 
   // Refuses the call when `text`, read as option `name`, holds a control character (a byte below
-  // 0x20, or DEL). Text that goes to the caching daemon must be one plain line of its protocol:
-  // a CR or LF in it would end the command and start another.
+  // 0x20, or DEL). Text that may go to the caching daemon must stay one plain line of its
+  // protocol: a CR or LF in it would end the command and start another. It is refused whether or
+  // not the call names a daemon, so that a text's fate does not hang on where the call goes.
   void refuseControlCharacters(const char* name, const char* text) {
     const auto control = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
     if (std::any_of(text, text + std::strlen(text), control)) {

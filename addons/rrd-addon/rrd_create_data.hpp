@@ -39,10 +39,10 @@ struct rrd_create_data {
     in.text("step", step, kShortTextLimit);
     in.flag("noOverwrite", no_overwrite);
     readDefinitions(in);
-    if (reachesDaemon(daemon)) {
-      in.refuseControlCharacters("filename", filename);
-      for (std::uint32_t i = 0; i < argc; ++i) in.refuseControlCharacters("definitions", argv[i]);
-    }
+    // librrd tells a daemon it is connected to to forget the file even when creating it
+    // directly.
+    in.refuseControlCharacters("filename", filename);
+    for (std::uint32_t i = 0; i < argc; ++i) in.refuseControlCharacters("definitions", argv[i]);
     if (in.refused()) return;
 
     auto parsedStep = parseDuration(step);

@@ -22,7 +22,7 @@ struct rrd_delete_data {
     in.text("filename", filename);
     in.text("absoluteFilename", absoluteFilename);
     in.text("daemon", daemon);
-    if (reachesDaemon(daemon)) in.refuseControlCharacters("filename", filename);
+    in.refuseControlCharacters("filename", filename);
   }
 
   // A daemon that refuses to forget the file keeps it on disk: nothing is removed.

@@ -36,10 +36,8 @@ struct rrd_fetch_data {
     in.flag("align", align);
     in.text("daemon", daemon);
     in.flag("skipDaemon", skip_daemon);
-    if (!skip_daemon && reachesDaemon(daemon)) {
-      in.refuseControlCharacters("filename", filename);
-      in.refuseControlCharacters("cf", cf);
-    }
+    in.refuseControlCharacters("filename", filename);
+    in.refuseControlCharacters("cf", cf);
     if (in.refused()) return;
 
     rrd_clear_error();

@@ -16,7 +16,7 @@ struct rrd_flush_data {
   void readOptions(OptionReader& in) {
     in.requiredText("filename", filename);
     in.text("daemon", daemon);
-    if (reachesDaemon(daemon)) in.refuseControlCharacters("filename", filename);
+    in.refuseControlCharacters("filename", filename);
   }
 
   // Without a daemon connection there is nothing to flush, and the call succeeds.

@@ -20,10 +20,8 @@ struct rrd_update_data {
     in.text("filename", filename);
     in.text("daemon", daemon);
     in.text("values", values, kShortTextLimit);
-    if (reachesDaemon(daemon)) {
-      in.refuseControlCharacters("filename", filename);
-      in.refuseControlCharacters("values", values);
-    }
+    in.refuseControlCharacters("filename", filename);
+    in.refuseControlCharacters("values", values);
   }
 
   std::optional<std::string> work() {
