@@ -37,7 +37,8 @@ class DaemonConnection {
   // Connects to `address` (a unix socket or a network address); `deadline` bounds every send and
   // receive that follows. connected() tells whether it worked, failureText() why not.
   DaemonConnection(const std::string& address, Clock::time_point deadline) : deadline_(deadline) {
-    const int error = isUnixAddress(address) ? connectUnix(unixPath(address)) : connectNetwork(address);
+    const int error =
+        isUnixAddress(address) ? connectUnix(unixPath(address)) : connectNetwork(address);
     if (error != 0) failure_ = "Unable to connect to rrdcached: " + systemErrorText(error);
   }
   DaemonConnection(const DaemonConnection&) = delete;
@@ -48,7 +49,7 @@ class DaemonConnection {
 
   bool connected() const { return fd_ >= 0; }
 
-  // Why the connection could not be made ("" once connected, or when librrd has no text either).
+  // Why the connection could not be made, in librrd's words ("" once connected).
   const std::string& failureText() const { return failure_; }
 
   // Sends all of `text`: done, timedOut, or closed when the connection failed.
@@ -107,7 +108,8 @@ class DaemonConnection {
     if (bind(fd_, reinterpret_cast<const sockaddr*>(&unnamed), sizeof(sa_family_t)) != 0) {
       return dropWith(errno);
     }
-    if (connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) return dropWith(errno);
+    if (connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0)
+      return dropWith(errno);
     return 0;
   }
 
@@ -152,7 +154,9 @@ class DaemonConnection {
   }
 
   // Why a wait for the socket ended without it being ready.
-  Outcome endOfWait() const { return Clock::now() >= deadline_ ? Outcome::timedOut : Outcome::closed; }
+  Outcome endOfWait() const {
+    return Clock::now() >= deadline_ ? Outcome::timedOut : Outcome::closed;
+  }
 
   // Waits until the socket is ready for `events`; false when the deadline passed first or the
   // socket failed.

@@ -11,7 +11,8 @@
 // a part line is finished, and every later read sees the end at the start of a line, which
 // librrd fails on and answers by dropping the connection; the next call connects afresh. The
 // stuck socket is then shut down, which wakes a receive or send blocked on it. The connection is
-// found as this process's socket whose peer is the daemon's unix socket.
+// found as this process's socket, without a name of its own, whose peer is the daemon's unix
+// socket.
 #pragma once
 
 #include <dirent.h>
@@ -43,6 +44,7 @@ inline std::string timeOutText(const std::string& address) {
   return "rrdcached at " + address + " did not answer within " +
          std::to_string(kDaemonCallLimit.count()) + " s";
 }
+
 // How often a call past the limit has its connection ended again (librrd may connect again
 // within one call).
 inline constexpr std::chrono::milliseconds kDaemonEndRepeat{100};
@@ -68,7 +70,10 @@ inline bool isConnectedTo(int fd, const std::string& path) {
 
 // Puts, under the descriptor `fd`, a socket that holds one newline and then ends, and shuts the
 // socket that was there down. Leaves `fd` alone when it no longer is a socket connected to `path`
-// (librrd may have closed it and the number been reused) or when no socket can be made.
+// (librrd may have closed it and the number been reused) or when no socket can be made. The look
+// is taken on a copy a few instructions before the swap, while librrd holds the connection in a
+// call that has run for the limit, so that the number changes hands in between is not excluded,
+// only unlikely.
 inline void endConnection(int fd, const std::string& path) {
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
@@ -83,7 +88,7 @@ inline void endConnection(int fd, const std::string& path) {
   close(ends[0]);
 }
 
-// Ends, as endConnection() does, every connection of this process to the unix socket `path`.
+// Ends, as endConnection() does, every connection of librrd's to the unix socket `path`.
 inline void endConnectionsTo(const std::string& path) {
   DIR* fds = opendir("/proc/self/fd");
   if (fds == nullptr) return;

@@ -33,13 +33,13 @@ inline std::optional<std::string> fetchOverBound(unsigned long rows, unsigned lo
 // What of a database's header decides the size of a fetch answer.
 struct FetchShape {
   struct Archive {
-    std::string cf;                // consolidation function
-    unsigned long rows = 0;        // rows it keeps
-    unsigned long pdpPerRow = 0;   // primary steps per row
+    std::string cf;               // consolidation function
+    unsigned long rows = 0;       // rows it keeps
+    unsigned long pdpPerRow = 0;  // primary steps per row
   };
-  unsigned long pdpStep = 0;       // primary step in seconds
-  time_t lastUpdate = 0;
-  unsigned long sources = 0;       // data sources
+  unsigned long pdpStep = 0;                  // primary step in seconds
+  time_t lastUpdate = 0;                      // of the file, in seconds since the epoch
+  unsigned long sources = 0;                  // data sources
   std::map<unsigned long, Archive> archives;  // by index
 };
 
@@ -93,19 +93,24 @@ inline std::optional<unsigned long> pickedStep(const FetchShape& shape, const ch
     if (archiveStep == 0) return std::nullopt;  // a broken header: librrd decides
     const auto last = static_cast<unsigned long>(shape.lastUpdate);
     const auto coveredEnd = static_cast<long>(last - last % archiveStep);
-    const auto coveredStart = static_cast<long>(static_cast<unsigned long>(coveredEnd) -
-                                                archiveStep * archive.rows);
-    const unsigned long diff = static_cast<unsigned long>(std::labs(
-        static_cast<long>(step - archiveStep)));
+    const auto coveredStart =
+        static_cast<long>(static_cast<unsigned long>(coveredEnd) - archiveStep * archive.rows);
+    const unsigned long diff =
+        static_cast<unsigned long>(std::labs(static_cast<long>(step - archiveStep)));
     if (coveredStart <= start) {
-      if (!covering || diff < coveringDiff) covering = archiveStep, coveringDiff = diff;
+      if (!covering || diff < coveringDiff) {
+        covering = archiveStep;
+        coveringDiff = diff;
+      }
       continue;
     }
     // How much of the range it covers, short of the whole: (end - start) - (coveredStart - start).
     const auto match = static_cast<long>(static_cast<unsigned long>(end) -
                                          static_cast<unsigned long>(coveredStart));
     if (!partial || partialMatch < match || (partialMatch == match && diff < partialDiff)) {
-      partial = archiveStep, partialDiff = diff, partialMatch = match;
+      partial = archiveStep;
+      partialDiff = diff;
+      partialMatch = match;
     }
   }
   return covering ? covering : partial;
@@ -124,8 +129,7 @@ inline unsigned long fetchRows(time_t start, time_t end, unsigned long step) {
 // (the file cannot be read, or no archive has the consolidation function). `step` is the asked
 // resolution; `throughDaemon` says the daemon does the fetch (it asks librrd for its own step).
 inline std::optional<std::string> fetchRefusal(const char* filename, const char* cf, time_t start,
-                                               time_t end, unsigned long step,
-                                               bool throughDaemon) {
+                                               time_t end, unsigned long step, bool throughDaemon) {
   const std::optional<FetchShape> shape = readFetchShape(filename);
   if (!shape) return std::nullopt;
   const std::optional<unsigned long> picked =

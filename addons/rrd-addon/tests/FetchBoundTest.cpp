@@ -28,7 +28,8 @@ class Database {
     folder_ = mkdtemp(folder);
     path_ = folder_ / "db.rrd";
     std::vector<std::string> definitions;
-    for (unsigned i = 0; i < sources; ++i) definitions.push_back("DS:s" + std::to_string(i) + ":GAUGE:120:U:U");
+    for (unsigned i = 0; i < sources; ++i)
+      definitions.push_back("DS:s" + std::to_string(i) + ":GAUGE:120:U:U");
     definitions.insert(definitions.end(), archives.begin(), archives.end());
     std::vector<const char*> argv;
     for (const std::string& definition : definitions) argv.push_back(definition.c_str());
@@ -53,7 +54,8 @@ struct Fetched {
 };
 
 // What librrd's fetch answers: its step and the rows the addon hands on.
-Fetched librrdFetch(const char* path, const char* cf, time_t start, time_t end, unsigned long step) {
+Fetched librrdFetch(const char* path, const char* cf, time_t start, time_t end,
+                    unsigned long step) {
   unsigned long sources = 0;
   char** names = nullptr;
   rrd_value_t* data = nullptr;
@@ -88,21 +90,41 @@ const Case kCases[] = {
     {"none covers: the one that covers most", kThreeAverages, "AVERAGE", 3 * 365 * 86400, 0, 60},
     {"none covers, a range in the future", kThreeAverages, "AVERAGE", -86400, -2 * 86400, 60},
     {"the daemon's step: the finest that covers", kThreeAverages, "AVERAGE", 3600, 0, ULONG_MAX},
-    {"the daemon's step, only coarse ones cover", kThreeAverages, "AVERAGE", 30 * 86400, 0, ULONG_MAX},
+    {"the daemon's step, only coarse ones cover", kThreeAverages, "AVERAGE", 30 * 86400, 0,
+     ULONG_MAX},
     {"the daemon's step, none covers", kThreeAverages, "AVERAGE", 3 * 365 * 86400, 0, ULONG_MAX},
     {"equal coverage: the nearest step",
      {"RRA:AVERAGE:0.5:1:600", "RRA:AVERAGE:0.5:2:300", "RRA:AVERAGE:0.5:4:150"},
-     "AVERAGE", 86400, 0, 200},
-    {"the start right at the finest one's coverage: it covers", kThreeAverages, "AVERAGE", 86400,
-     0, 60},
-    {"steps as near as each other: the first", {"RRA:AVERAGE:0.5:1:1000", "RRA:AVERAGE:0.5:3:1000"},
-     "AVERAGE", 3000, 0, 120},
-    {"the same, the other way round", {"RRA:AVERAGE:0.5:3:1000", "RRA:AVERAGE:0.5:1:1000"},
-     "AVERAGE", 3000, 0, 120},
+     "AVERAGE",
+     86400,
+     0,
+     200},
+    {"the start right at the finest one's coverage: it covers", kThreeAverages, "AVERAGE", 86400, 0,
+     60},
+    {"steps as near as each other: the first",
+     {"RRA:AVERAGE:0.5:1:1000", "RRA:AVERAGE:0.5:3:1000"},
+     "AVERAGE",
+     3000,
+     0,
+     120},
+    {"the same, the other way round",
+     {"RRA:AVERAGE:0.5:3:1000", "RRA:AVERAGE:0.5:1:1000"},
+     "AVERAGE",
+     3000,
+     0,
+     120},
     {"none covers, as near as each other: the first",
-     {"RRA:AVERAGE:0.5:1:60", "RRA:AVERAGE:0.5:3:20"}, "AVERAGE", 86400, 0, 120},
+     {"RRA:AVERAGE:0.5:1:60", "RRA:AVERAGE:0.5:3:20"},
+     "AVERAGE",
+     86400,
+     0,
+     120},
     {"only archives of the asked function count",
-     {"RRA:MAX:0.5:1:1440", "RRA:AVERAGE:0.5:60:100", "RRA:MAX:0.5:60:8760"}, "MAX", 3600, 0, 3600},
+     {"RRA:MAX:0.5:1:1440", "RRA:AVERAGE:0.5:60:100", "RRA:MAX:0.5:60:8760"},
+     "MAX",
+     3600,
+     0,
+     3600},
 };
 
 TEST(FetchBound, PicksTheArchiveLibrrdPicks) {
@@ -134,7 +156,8 @@ TEST(FetchBound, AgreesWithLibrrdOnRandomRanges) {
     time_t start = kLastUpdate - offset(random), end = kLastUpdate - offset(random);
     if (start > end) std::swap(start, end);
     const unsigned long asked = i % 10 == 0 ? ULONG_MAX : step(random);
-    SCOPED_TRACE(std::to_string(start) + ".." + std::to_string(end) + " at " + std::to_string(asked));
+    SCOPED_TRACE(std::to_string(start) + ".." + std::to_string(end) + " at " +
+                 std::to_string(asked));
     const Fetched fetched = librrdFetch(database.path(), "AVERAGE", start, end, asked);
     EXPECT_EQ(pickedStep(*shape, "AVERAGE", start, end, asked), fetched.step);
     EXPECT_EQ(fetchRows(start, end, fetched.step), fetched.rows);
