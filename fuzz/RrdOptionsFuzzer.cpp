@@ -29,12 +29,28 @@ void require(bool condition) {
   if (!condition) std::abort();
 }
 
+// Text that may go to the caching daemon stays one line of its protocol.
+bool plainLine(const char* text) {
+  for (; *text != '\0'; ++text) {
+    if (static_cast<unsigned char>(*text) < 0x20 || *text == 0x7f) return false;
+  }
+  return true;
+}
+
 void checkAccepted(const rrd_addon::rrd_fetch_data& fetch) {
   require(fetch.step > 0 && fetch.start <= fetch.end);
+  require(plainLine(fetch.filename) && plainLine(fetch.cf));
 }
 void checkAccepted(const rrd_addon::rrd_create_data& create) {
   require(create.argc <= rrd_addon::rrd_create_data::kMaxDefinitions);
+  require(plainLine(create.filename));
+  for (std::uint32_t i = 0; i < create.argc; ++i) require(plainLine(create.argv[i]));
 }
+void checkAccepted(const rrd_addon::rrd_update_data& update) {
+  require(plainLine(update.filename) && plainLine(update.values));
+}
+void checkAccepted(const rrd_addon::rrd_delete_data& del) { require(plainLine(del.filename)); }
+void checkAccepted(const rrd_addon::rrd_flush_data& flush) { require(plainLine(flush.filename)); }
 void checkAccepted(const auto&) {}
 
 template <class Record>

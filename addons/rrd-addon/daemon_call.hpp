@@ -20,8 +20,8 @@ inline std::string unixSocketPath(const char* address) {
   return address[0] == '/' ? address : "";
 }
 
-// Thread: one worker thread (the execute step that owns it); the watcher's thread only shuts its
-// connection down.
+// Thread: one worker thread (the execute step that owns it); the watcher's thread only ends its
+// connection.
 class DaemonCall {
  public:
   // Asks librrd to connect to `daemon` (empty: no address, so librrd's default applies), unless
@@ -29,7 +29,7 @@ class DaemonCall {
   explicit DaemonCall(const char* daemon, bool skip = false)
       : address_(daemon[0] == '\0' ? nullptr : daemon) {
     if (skip) return;
-    shutdownsAtStart_ = daemonShutdowns().load();
+    timeOutsAtStart_ = daemonTimeOuts().load();
     const char* effective = address_ != nullptr ? address_ : std::getenv("RRDCACHED_ADDRESS");
     if (const std::string path = unixSocketPath(effective); !path.empty()) {
       watch_.emplace(DaemonWatcher::shared(), path);
@@ -42,25 +42,25 @@ class DaemonCall {
   // connection and serialises its use across threads).
   bool connected() const { return connected_; }
 
-  // True when the step found no connection because a stuck daemon's connection was shut down
-  // while it waited for librrd: it fails with failureText() rather than going to the file.
+  // True when the step found no connection because a stuck daemon's connection was ended while
+  // it waited for librrd: it fails with failureText() rather than going to the file.
   bool stalled() const { return !connected_ && timedOut(); }
+
+  // True when the call ran past its limit: it fails with failureText() whatever librrd returned.
+  bool overdue() const { return watch_ && watch_->overdue(); }
 
   // The failure text of a failed librrd call: the time-out when a watch ended it, else librrd's.
   std::string failureText() const {
-    if (timedOut()) {
-      return "rrdcached at " + std::string(address_ != nullptr ? address_ : watch_->path()) +
-             " did not answer within " + std::to_string(kDaemonCallLimit.count()) + " s";
-    }
+    if (timedOut()) return timeOutText(address_ != nullptr ? address_ : watch_->path());
     return rrdErrorText();
   }
 
  private:
-  bool timedOut() const { return watch_ && daemonShutdowns().load() != shutdownsAtStart_; }
+  bool timedOut() const { return watch_ && daemonTimeOuts().load() != timeOutsAtStart_; }
 
   const char* address_;
   bool connected_ = false;
-  unsigned long shutdownsAtStart_ = 0;
+  unsigned long timeOutsAtStart_ = 0;
   std::optional<WatchedCall> watch_;
 };
 

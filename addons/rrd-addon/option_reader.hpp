@@ -96,6 +96,17 @@ class OptionReader {
     if (!refusal_) refusal_ = std::move(message);
   }
 
+  // Refuses the call when `text`, read as option `name`, holds a control character (a byte below
+  // 0x20, or DEL). Text that may go to the caching daemon must stay one plain line of its
+  // protocol: a CR or LF in it would end the command and start another. It is refused whether or
+  // not the call names a daemon, so that a text's fate does not hang on where the call goes.
+  void refuseControlCharacters(const char* name, const char* text) {
+    const auto control = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
+    if (std::any_of(text, text + std::strlen(text), control)) {
+      refuse(std::string("Invalid argument, ") + name + " contains a control character");
+    }
+  }
+
   bool refused() const { return refusal_.has_value(); }
 
   // The first refusal's message, or nullopt when every read was accepted.

@@ -39,6 +39,10 @@ struct rrd_create_data {
     in.text("step", step, kShortTextLimit);
     in.flag("noOverwrite", no_overwrite);
     readDefinitions(in);
+    // librrd tells a daemon it is connected to to forget the file even when creating it
+    // directly.
+    in.refuseControlCharacters("filename", filename);
+    for (std::uint32_t i = 0; i < argc; ++i) in.refuseControlCharacters("definitions", argv[i]);
     if (in.refused()) return;
 
     auto parsedStep = parseDuration(step);
@@ -62,7 +66,7 @@ struct rrd_create_data {
                                                       nullptr, nullptr, count, argv)
                                      : rrd_create_r2(filename, pdp_step, last_up, no_overwrite,
                                                      nullptr, nullptr, count, argv);
-    if (status < 0) return session.failureText();
+    if (status < 0 || session.overdue()) return session.failureText();
     return std::nullopt;
   }
 

@@ -22,13 +22,16 @@ struct rrd_delete_data {
     in.text("filename", filename);
     in.text("absoluteFilename", absoluteFilename);
     in.text("daemon", daemon);
+    in.refuseControlCharacters("filename", filename);
   }
 
   // A daemon that refuses to forget the file keeps it on disk: nothing is removed.
   std::optional<std::string> work() {
     DaemonCall session(daemon);
     if (session.stalled()) return session.failureText();
-    if (session.connected() && rrdc_forget(filename) < 0) return session.failureText();
+    if (session.connected() && (rrdc_forget(filename) < 0 || session.overdue())) {
+      return session.failureText();
+    }
     if (unlink(absoluteFilename) != 0) return systemErrorText(errno);
     return std::nullopt;
   }

@@ -4,14 +4,10 @@
 
 #include "addons/rrd-addon/async_call.hpp"
 #include "addons/rrd-addon/daemon_call.hpp"
+#include "addons/rrd-addon/fetch_bound.hpp"
 #include "addons/rrd-addon/time_text.hpp"
 
 namespace rrd_addon {
-
-// The most values (rows times data sources) a fetch answers with. Each becomes a JavaScript
-// number, and one data source's rows become one array, which must stay far below the largest
-// array the runtime can make (a larger one ends the process, not the call).
-inline constexpr unsigned long kFetchValueLimit = 1UL << 24;
 
 // Read on the JavaScript thread, worked on one worker thread, answered on the JavaScript thread.
 struct rrd_fetch_data {
@@ -40,6 +36,8 @@ struct rrd_fetch_data {
     in.flag("align", align);
     in.text("daemon", daemon);
     in.flag("skipDaemon", skip_daemon);
+    in.refuseControlCharacters("filename", filename);
+    in.refuseControlCharacters("cf", cf);
     if (in.refused()) return;
 
     rrd_clear_error();
@@ -62,28 +60,31 @@ struct rrd_fetch_data {
     if (start > end) return in.refuse("Start must be before End");
   }
 
+  // An answer over kFetchValueLimit values is refused before librrd allocates it.
   std::optional<std::string> work() {
     unsigned long ds_cnt = 0;
     rrd_value_t* values = nullptr;
     DaemonCall session(daemon, skip_daemon);
     if (session.stalled()) return session.failureText();
-    int status = session.connected() ? rrdc_fetch(filename, cf, &start, &end, &step, &ds_cnt,
-                                                  &ds_namv.items, &values)
-                                     : rrd_fetch_r(filename, cf, &start, &end, &step, &ds_cnt,
-                                                   &ds_namv.items, &values);
+    const bool throughDaemon = session.connected();
+    if (auto refusal = fetchRefusal(filename, cf, start, end, step, throughDaemon)) return refusal;
+    int status = throughDaemon ? rrdc_fetch(filename, cf, &start, &end, &step, &ds_cnt,
+                                            &ds_namv.items, &values)
+                               : rrd_fetch_r(filename, cf, &start, &end, &step, &ds_cnt,
+                                             &ds_namv.items, &values);
     ds_namv.count = ds_cnt;
     data.reset(values);
-    if (status != 0) {
+    if (status != 0 || session.overdue()) {
       // rrdc_fetch also fails with a positive error number and no text (as when its connection
-      // is shut down while it reads the answer), which must not pass for an empty answer.
+      // is ended while it reads the answer), which must not pass for an empty answer.
       std::string text = session.failureText();
       return text.empty() && status > 0 ? systemErrorText(status) : text;
     }
-    const unsigned long rows = rowCount();
-    if (ds_cnt != 0 && rows > kFetchValueLimit / ds_cnt) {
+    // The file may have changed since its header was read, and the daemon answers from the
+    // updates it held as well, so the answer itself is bounded too.
+    if (auto refusal = fetchOverBound(rowCount(), ds_cnt)) {
       data.reset();
-      return "fetch would return " + std::to_string(rows) + " rows of " + std::to_string(ds_cnt) +
-             " data sources, more than " + std::to_string(kFetchValueLimit) + " values";
+      return refusal;
     }
     return std::nullopt;
   }

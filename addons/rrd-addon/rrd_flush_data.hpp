@@ -16,13 +16,16 @@ struct rrd_flush_data {
   void readOptions(OptionReader& in) {
     in.requiredText("filename", filename);
     in.text("daemon", daemon);
+    in.refuseControlCharacters("filename", filename);
   }
 
   // Without a daemon connection there is nothing to flush, and the call succeeds.
   std::optional<std::string> work() {
     DaemonCall session(daemon);
     if (session.stalled()) return session.failureText();
-    if (session.connected() && rrdc_flush(filename) < 0) return session.failureText();
+    if (session.connected() && (rrdc_flush(filename) < 0 || session.overdue())) {
+      return session.failureText();
+    }
     return std::nullopt;
   }
 

@@ -1,8 +1,8 @@
-// `stats`: the caching daemon's counters.
+// `stats`: the caching daemon's counters, over a connection of the addon's own.
 #pragma once
 
 #include "addons/rrd-addon/async_call.hpp"
-#include "addons/rrd-addon/daemon_call.hpp"
+#include "addons/rrd-addon/daemon_stats.hpp"
 
 namespace rrd_addon {
 
@@ -15,16 +15,10 @@ struct rrd_stats_data {
 
   void readOptions(OptionReader& in) { in.text("daemon", daemon); }
 
-  // Not being connected is a failure too (librrd may have no text for it).
+  // Not reaching the daemon is a failure too (with no address the text is empty, as librrd's).
   std::optional<std::string> work() {
     stats.reset();
-    DaemonCall session(daemon);
-    if (!session.connected()) return session.failureText();
-    rrdc_stats_t* head = nullptr;
-    int status = rrdc_stats_get(&head);
-    stats.reset(head);
-    if (status != 0) return session.failureText();
-    return std::nullopt;
+    return askDaemonStats(daemon, stats);
   }
 
   // One property per statistic in list order: gauges as doubles, counters as their low 32 bits.

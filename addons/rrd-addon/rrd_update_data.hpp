@@ -20,6 +20,8 @@ struct rrd_update_data {
     in.text("filename", filename);
     in.text("daemon", daemon);
     in.text("values", values, kShortTextLimit);
+    in.refuseControlCharacters("filename", filename);
+    in.refuseControlCharacters("values", values);
   }
 
   std::optional<std::string> work() {
@@ -28,7 +30,7 @@ struct rrd_update_data {
     if (session.stalled()) return session.failureText();
     int status = session.connected() ? rrdc_update(filename, 1, list)
                                      : rrd_updatex_r(filename, nullptr, 0, 1, list);
-    if (status < 0) return session.failureText();
+    if (status < 0 || session.overdue()) return session.failureText();
     return std::nullopt;
   }
 

@@ -1,7 +1,8 @@
-// Daemon calls of several Node environments share the process's one watcher: a Worker that is
-// terminated while its daemon call is stuck still has the call ended by the bound (its end waits
-// for the call); a call of the main thread to another stuck daemon, started behind it, is bounded
-// too, and so is one started after both, once the watcher has nothing left to watch.
+// Daemon calls through librrd from several Node environments share the process's one watcher: a
+// Worker that is terminated while its daemon call is stuck still has the call ended by the bound
+// (its end waits for the call); a call of the main thread to another stuck daemon, started behind
+// it, is bounded too, and so is one started after both, once the watcher has nothing left to
+// watch.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -23,23 +24,23 @@ const failure = async (call) => {
 test('a Worker ended during a stuck daemon call, a call behind it and one after', { timeout: 90_000 },
   async () => {
     const worker = new Worker(
-      `require(process.env.RRD_ADDON).stats({ daemon: ${JSON.stringify(first.address)} });`,
+      `require(process.env.RRD_ADDON).flush({ filename: 'x', daemon: ${JSON.stringify(first.address)} });`,
       { eval: true });
     await first.firstConnection;
-    const behind = failure(rrd.stats({ daemon: second.address }));
+    const behind = failure(rrd.flush({ filename: 'x', daemon: second.address }));
     assert.equal(await worker.terminate(), 1);
     await Promise.all(first.connections);
     assert.deepEqual(await behind, timeOut(second));
 
     // Past the watcher's last look at the ended calls: it sleeps with nothing to watch.
     await new Promise((resolve) => setTimeout(resolve, 200));
-    assert.deepEqual(await failure(rrd.stats({ daemon: first.address })), timeOut(first));
+    assert.deepEqual(await failure(rrd.flush({ filename: 'x', daemon: first.address })), timeOut(first));
   });
 
 // Node unloads an addon when the Worker that loaded it ends; librrd's per-thread state outlives
 // that on the worker-pool threads, and the watcher thread is the addon's own.
 test('a process whose only daemon call was made by a Worker, since ended, exits cleanly', () => {
-  const worker = `require(process.env.RRD_ADDON).stats({ daemon: 'unix:${folder}/absent.sock' })
+  const worker = `require(process.env.RRD_ADDON).update({ filename: 'x', values: 'N:1', daemon: 'unix:${folder}/absent.sock' })
     .catch((error) => require('node:worker_threads').parentPort.postMessage(error.code));`;
   const main = `const { Worker } = require('node:worker_threads');
     new Worker(${JSON.stringify(worker)}, { eval: true }).on('message', (code) => console.log(code));`;

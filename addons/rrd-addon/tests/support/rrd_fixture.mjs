@@ -1,5 +1,6 @@
 // Shared pieces of the rrd-addon tests: the addon, temporary folders, the `rrdtool` command as an
-// independent reader, a real rrdcached on a unix socket, and a daemon that never answers.
+// independent reader, a real rrdcached on a unix socket, a daemon that never answers, and one
+// that records what it receives and answers as the test scripts it.
 import { createRequire } from 'node:module';
 import { spawn, spawnSync } from 'node:child_process';
 import assert from 'node:assert/strict';
@@ -98,4 +99,35 @@ export async function startSilentDaemon(folder, name) {
     firstConnection,
     close() { peers.forEach((peer) => peer.destroy()); server.close(); },
   };
+}
+
+// A caching daemon of the test's own on the unix socket `name` in `folder`: it counts its
+// connections, keeps every byte it receives (`received`) and answers each command line with
+// `answer(line)` (nothing for ''). `close()` ends its connections and stops listening.
+export async function startFakeDaemon(folder, name, answer = () => '') {
+  const socket = path.join(folder, name);
+  const peers = [];
+  const daemon = {
+    address: `unix:${socket}`,
+    connections: 0,
+    received: '',
+    close() { peers.forEach((peer) => peer.destroy()); server.close(); },
+  };
+  const server = net.createServer((peer) => {
+    peers.push(peer);
+    ++daemon.connections;
+    peer.on('error', () => {});  // a client that hangs up on a long answer
+    let pending = '';
+    peer.on('data', (chunk) => {
+      daemon.received += chunk;
+      pending += chunk;
+      for (let end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+        const reply = answer(pending.slice(0, end));
+        pending = pending.slice(end + 1);
+        if (reply) peer.write(reply);
+      }
+    });
+  });
+  await new Promise((resolve) => server.listen(socket, resolve));
+  return daemon;
 }
