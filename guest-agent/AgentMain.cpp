@@ -1,5 +1,7 @@
 #include "guest-agent/AgentMain.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <exception>
 
@@ -11,6 +13,9 @@ namespace guest_agent {
 
 int runAgent(ConnectionListener& listener, SystemctlRunner systemctl) {
   blockShutdownSignals();
+  // Each of gRPC's threads would otherwise get a malloc arena of its own and keep what a burst
+  // of large requests freed there; in one arena the freed memory goes back to the system.
+  mallopt(M_ARENA_MAX, 1);
   try {
     const auto logger = makeAgentLogger(kAgentLoggerLabel, standardErrorSink());
     routeProtobufLogsTo(logger);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <system_error>
 #include <thread>
@@ -23,6 +24,14 @@ namespace guest_agent {
 namespace {
 
 constexpr std::chrono::seconds kShutdownGracePeriod{5};
+
+// Twice the longest request the service takes (a health probe of the longest URL), so that a
+// caller cannot make the agent hold megabytes per call; gRPC refuses a longer message as it
+// arrives, with RESOURCE_EXHAUSTED.
+constexpr int kMaxRequestMessageBytes = 16 * 1024;
+// What the request messages of all calls in progress may hold together: 256 requests of the
+// largest size, or thousands of the usual small ones.
+constexpr std::size_t kMaxRequestBytesInFlight = 4 * 1024 * 1024;
 
 sigset_t shutdownSignals() {
   sigset_t signals;
@@ -44,10 +53,11 @@ void blockShutdownSignals() {
 // The executor thread and the gRPC server, in the order they must be torn down.
 struct AgentServer::Threads {
   explicit Threads(std::shared_ptr<protocol::VMAgent::StreamingServiceProtocol> service)
-      : routerService(router, executor.get_executor()) {
+      : routerService(router, executor.get_executor(), kMaxRequestBytesInFlight) {
     service->registerMethods(router);
     executorThread = std::thread([this] { executor.run(); });
     grpc::ServerBuilder builder;
+    builder.SetMaxReceiveMessageSize(kMaxRequestMessageBytes);
     builder.RegisterCallbackGenericService(&routerService);
     server = builder.BuildAndStart();
   }

@@ -3,7 +3,9 @@
 // the service executor that runs the operations one at a time, and the accept loop that hands
 // each accepted connection to gRPC. Serves until SIGTERM, SIGINT or requestStop(), then shuts
 // down gracefully: no new connections or calls, the calls in progress answered within a grace
-// period of 5 s, after which the calls still open are cancelled; threads joined.
+// period of 5 s, after which the calls still open are cancelled; threads joined. A request
+// message longer than 16 KiB, or one that would take the request bytes of the calls in progress
+// past 4 MiB together, is answered RESOURCE_EXHAUSTED, so no caller can make the agent hold much.
 //
 // Thread safety: run() on one thread (the process's main thread in the programs);
 // requestStop() from any thread.

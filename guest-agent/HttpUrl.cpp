@@ -32,6 +32,9 @@ bool isValidPort(std::string_view port) {
 
 std::variant<HttpUrl, std::string> parseHttpUrl(std::string_view url) {
   if (url.empty()) return std::string("The URL is empty.");
+  if (url.size() > kMaxHttpUrlBytes) {
+    return "The URL is longer than " + std::to_string(kMaxHttpUrlBytes) + " bytes.";
+  }
   if (std::any_of(url.begin(), url.end(), isUnsafeByte)) {
     return std::string("The URL contains a blank, a control character or a non-ASCII byte.");
   }

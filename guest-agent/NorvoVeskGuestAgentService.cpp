@@ -60,6 +60,9 @@ Async<ControlServiceResponse> NorvoVeskGuestAgentService::controlService(Control
   const char* verb = verbOf(request.action());
   if (verb == nullptr) co_return controlFailure("Unknown action");
 
+  const std::optional<SystemctlAdmission::Ticket> ticket =
+      co_await systemctlAdmission_.admit(*context.cancellation);
+  if (!ticket) co_return controlFailure(kAgentBusyOutput);
   std::vector<std::string> arguments{verb, request.service_name()};
   const SystemctlResult result =
       co_await systemctl_.runSystemctl(std::move(arguments), *context.cancellation);
@@ -78,6 +81,14 @@ Async<GetServiceStatusResponse> NorvoVeskGuestAgentService::getServiceStatus(
     response.set_is_active(false);
     response.set_status("invalid");
     response.set_sub_state("invalid service name");
+    co_return response;
+  }
+  const std::optional<SystemctlAdmission::Ticket> ticket =
+      co_await systemctlAdmission_.admit(*context.cancellation);
+  if (!ticket) {
+    response.set_is_active(false);
+    response.set_status(kAgentBusyOutput);
+    response.set_sub_state(kAgentBusyOutput);
     co_return response;
   }
   // Each list is built before its co_await: GCC cannot keep a braced list alive across one.

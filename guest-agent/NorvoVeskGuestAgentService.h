@@ -5,6 +5,8 @@
 // operations run one at a time. The interface list and /proc are read synchronously; the
 // operations that run systemctl give the executor up while they wait for the child, and
 // checkHealth while it waits for the HTTP response, so one slow command delays no other call.
+// The calls that run systemctl are admitted through a SystemctlAdmission: a few at once, a
+// bounded line behind them, and a call turned away answers with kAgentBusyOutput.
 
 #include <chrono>
 #include <memory>
@@ -12,6 +14,7 @@
 #include <spdlog/logger.h>
 
 #include "guest-agent/HealthProbe.h"
+#include "guest-agent/SystemctlAdmission.h"
 #include "guest-agent/SystemctlRunner.h"
 #include "protocol/VMAgentServiceProtocols.h"
 
@@ -37,10 +40,12 @@ class NorvoVeskGuestAgentService final : public protocol::VMAgent::SimpleService
   Async<GetMemoryUsageResponse> getMemoryUsage(google::protobuf::Empty request, const CallContext& context) override;
 
   // systemctl start|stop|restart <name>; refuses an invalid name or an unknown action with
-  // exit code -1 without running anything. A cancelled call ends the running systemctl.
+  // exit code -1 without running anything. A call the admission turns away answers success
+  // false, exit code -1 and kAgentBusyOutput. A cancelled call ends the running systemctl.
   Async<ControlServiceResponse> controlService(ControlServiceRequest request, const CallContext& context) override;
 
-  // systemctl is-active <name>, then systemctl show <name> --property=SubState --value.
+  // systemctl is-active <name>, then systemctl show <name> --property=SubState --value. A call
+  // the admission turns away answers is_active false and kAgentBusyOutput as status and sub_state.
   Async<GetServiceStatusResponse> getServiceStatus(GetServiceStatusRequest request, const CallContext& context) override;
 
   // An HTTP GET of the URL: healthy for a status of 200 to 299; a failure's reason in `error`.
@@ -48,6 +53,7 @@ class NorvoVeskGuestAgentService final : public protocol::VMAgent::SimpleService
 
  private:
   SystemctlRunner systemctl_;
+  SystemctlAdmission systemctlAdmission_;
   spdlog::sink_ptr logSink_;
   std::chrono::steady_clock::duration probeTimeout_;
 };

@@ -33,7 +33,7 @@ bool isAllowedInServiceName(char32_t scalar) {
 }  // namespace
 
 bool isValidServiceName(std::string_view name) {
-  if (name.empty() || name.front() == '-') return false;
+  if (name.empty() || name.size() > kMaxServiceNameBytes || name.front() == '-') return false;
   const std::optional<std::vector<char32_t>> scalars = norvo::text::decodeUtf8(name);
   return scalars && std::all_of(scalars->begin(), scalars->end(), isAllowedInServiceName);
 }

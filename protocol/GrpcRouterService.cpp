@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -15,20 +16,32 @@ namespace {
 // One call from its first read to its end. Deletes itself when gRPC reports the call done.
 // Reads and dispatch happen on gRPC's threads, the answer on the executor's thread; the two
 // never overlap because the answer starts only after the last read has completed. A
-// cancellation of the call is handed to the executor, where the operation may act on it.
+// cancellation of the call is handed to the executor, where the operation may act on it. The
+// bytes of the messages read are held in the request bytes budget until the operation has ended
+// (or, for a call that never reaches it, until the call ends).
 class RoutedCall final : public grpc::ServerGenericBidiReactor {
  public:
   RoutedCall(grpc::GenericCallbackServerContext* context, const MethodRouter& router,
-             boost::asio::any_io_executor executor)
-      : context_(context), router_(router), executor_(std::move(executor)) {
+             boost::asio::any_io_executor executor, ByteBudget& requestBytes)
+      : context_(context), router_(router), executor_(std::move(executor)), requestBytes_(requestBytes) {
     call_.path = context->method();
     call_.peer = context->peer();
     request_.metadata = detail::copyMetadata(context->client_metadata());
     StartRead(&incoming_);
   }
 
+  ~RoutedCall() override { releaseRequestBytes(); }
+
   void OnReadDone(bool ok) override {
     if (ok) {
+      const std::size_t size = incoming_.Length();
+      if (!requestBytes_.tryTake(size)) {
+        incoming_.Clear();
+        Finish(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                            "Too many request bytes are in progress; try again later."));
+        return;
+      }
+      heldBytes_ += size;
       request_.messages.push_back(detail::bytesOf(incoming_));
       incoming_.Clear();
       // A unary method needs one message; a second one is enough to refuse the call.
@@ -65,6 +78,7 @@ class RoutedCall final : public grpc::ServerGenericBidiReactor {
     }
     boost::asio::co_spawn(executor_, router_.dispatch(call_.path, std::move(request_), call_),
                           [this](std::exception_ptr error, EncodedResponse response) {
+                            releaseRequestBytes();
                             if (error) {
                               Finish(statusForError(error));
                             } else {
@@ -72,6 +86,8 @@ class RoutedCall final : public grpc::ServerGenericBidiReactor {
                             }
                           });
   }
+
+  void releaseRequestBytes() { requestBytes_.give(std::exchange(heldBytes_, 0)); }
 
   void answer(EncodedResponse response) {
     for (const auto& [key, value] : response.initialMetadata) context_->AddInitialMetadata(key, value);
@@ -97,6 +113,8 @@ class RoutedCall final : public grpc::ServerGenericBidiReactor {
   grpc::GenericCallbackServerContext* context_;
   const MethodRouter& router_;
   boost::asio::any_io_executor executor_;
+  ByteBudget& requestBytes_;
+  std::size_t heldBytes_ = 0;
   CallContext call_;
   EncodedRequest request_;
   grpc::ByteBuffer incoming_;
@@ -108,12 +126,13 @@ class RoutedCall final : public grpc::ServerGenericBidiReactor {
 }  // namespace
 
 GrpcRouterService::GrpcRouterService(const MethodRouter& router,
-                                     boost::asio::any_io_executor executor)
-    : router_(router), executor_(std::move(executor)) {}
+                                     boost::asio::any_io_executor executor,
+                                     std::size_t maxRequestBytesInFlight)
+    : router_(router), executor_(std::move(executor)), requestBytes_(maxRequestBytesInFlight) {}
 
 grpc::ServerGenericBidiReactor* GrpcRouterService::CreateReactor(
     grpc::GenericCallbackServerContext* context) {
-  return new RoutedCall(context, router_, executor_);
+  return new RoutedCall(context, router_, executor_, requestBytes_);
 }
 
 }  // namespace protocol

@@ -48,7 +48,14 @@ TEST(ServiceNameTest, LettersMarksNumbersAndThreeSignsOfAnyScript) {
     SCOPED_TRACE(row.what);
     EXPECT_EQ(row.valid, isValidServiceName(row.name));
   }
-  EXPECT_TRUE(isValidServiceName(std::string(1 << 20, 'a')));
+  // systemd's limit: 255 bytes, counted in bytes whatever the script.
+  EXPECT_TRUE(isValidServiceName(std::string(255, 'a')));
+  EXPECT_FALSE(isValidServiceName(std::string(256, 'a')));
+  EXPECT_FALSE(isValidServiceName(std::string(3 << 20, 'a')));
+  std::string cyrillic;
+  while (cyrillic.size() < 254) cyrillic += "\xD0\xB6";
+  EXPECT_TRUE(isValidServiceName(cyrillic));
+  EXPECT_FALSE(isValidServiceName(cyrillic + "\xD0\xB6"));
 }
 
 TEST(Utf8TextTest, TrimsUnicodeWhitespaceAndNewlinesAtBothEnds) {
@@ -113,9 +120,12 @@ TEST(HttpUrlTest, OnlyPlainHttpUrlsThatCannotChangeTheRequest) {
       {"http://host/\r\nX-Injected: 1", false},
       {"http://h\xC3\xB6st/", false},
       {"http://[::1/", false},
+      {"http://h/" + std::string(guest_agent::kMaxHttpUrlBytes - 9, 'a'), true, "h", "80",
+       "/" + std::string(guest_agent::kMaxHttpUrlBytes - 9, 'a')},
+      {"http://h/" + std::string(guest_agent::kMaxHttpUrlBytes - 8, 'a'), false},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.url);
+    SCOPED_TRACE(row.url.substr(0, 80));
     const auto parsed = guest_agent::parseHttpUrl(row.url);
     ASSERT_EQ(row.accepted, std::holds_alternative<guest_agent::HttpUrl>(parsed));
     if (const auto* url = std::get_if<guest_agent::HttpUrl>(&parsed)) {

@@ -1,27 +1,26 @@
 #include "platform/logging/Channels.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include <spdlog/details/log_msg.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include "platform/logging/CappedLogFile.h"
 #include "platform/logging/LineFormats.h"
+#include "platform/logging/RateLimitedSink.h"
 
 namespace platform::logging {
 namespace {
 
-using ConsoleSink = spdlog::sinks::stdout_sink_base<spdlog::details::console_mutex>;
-
 spdlog::sink_ptr standardOutputSink() { return std::make_shared<spdlog::sinks::stdout_sink_mt>(); }
 
+// The host's lines stand for the system log's, which bounds what one process may write there.
 spdlog::sink_ptr logFileOrStandardErrorSink() {
   const char* path = std::getenv("NORVO_LOG_FILE");
   if (path && *path) {
-    // "e": the guest program and other children must not inherit the log.
-    if (std::FILE* file = std::fopen(path, "ae")) return std::make_shared<ConsoleSink>(file);
+    if (spdlog::sink_ptr file = CappedLogFile::open(path)) return std::make_shared<RateLimitedSink>(std::move(file));
   }
-  return makeStandardErrorSink();
+  return std::make_shared<RateLimitedSink>(makeStandardErrorSink());
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 namespace platform::logging {
 
 // The host's format, to the file named by NORVO_LOG_FILE (opened for appending, closed on exec,
-// when the variable is set at first use and the file can be opened), else to standard error.
+// when the variable is set at first use and the file can be opened; kept under kLogFileCapBytes
+// with one older file beside it, see CappedLogFile.h), else to standard error. Either way each
+// logger name writes at most kLogBytesPerSecond a second (see RateLimitedSink.h).
 Channel& hostChannel();
 
 // The Matter stack's format, to standard error.

@@ -2,22 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include "platform/logging/WriteAll.h"
 
 namespace platform::logging {
-namespace {
-
-void writeAll(const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(STDERR_FILENO, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-}
-
-}  // namespace
 
 SignalSafeLine::SignalSafeLine(const char* module) { text("E [").text(module).text("] "); }
 
@@ -40,11 +27,11 @@ SignalSafeLine& SignalSafeLine::number(int value, int width) {
   return *this;
 }
 
-void SignalSafeLine::writeOpen() const { writeAll(buffer_, length_); }
+void SignalSafeLine::writeOpen() const { writeAll(STDERR_FILENO, buffer_, length_); }
 
 void SignalSafeLine::write() const {
   writeOpen();
-  writeAll("\n", 1);
+  writeAll(STDERR_FILENO, "\n", 1);
 }
 
 }  // namespace platform::logging

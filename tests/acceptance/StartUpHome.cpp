@@ -51,8 +51,16 @@ std::vector<std::string> StartUpHome::environment() const {
 }
 
 void StartUpHome::delayAgent(int seconds) const {
-  platform::macos::testing::writeFileText(root() / "data" / "Norvo Vesk" / "Data" / "agent-delay",
-                                          std::to_string(seconds));
+  platform::macos::testing::writeFileText(sharedFolder() / "agent-delay", std::to_string(seconds));
+}
+
+void StartUpHome::prepareConsoleFlood(int seconds, int megabytesPerSecond) const {
+  platform::macos::testing::writeFileText(sharedFolder() / "console-flood",
+                                          std::to_string(seconds) + " " + std::to_string(megabytesPerSecond));
+}
+
+void StartUpHome::startConsoleFlood() const {
+  platform::macos::testing::writeFileText(sharedFolder() / "console-flood-go", "");
 }
 
 std::unique_ptr<ConsoleApp> StartUpHome::launchApp(const std::vector<std::string>& arguments) const {

@@ -1,7 +1,8 @@
 #pragma once
-// For tests that start norvo-vesk or vmhost-cli on a bundle and stop them during start-up: the
-// folder that holds everything they write (settings, data, cache, log, the guest's socket
-// folders), waits for their log lines, and what their machine left behind once they have gone.
+// For tests that start norvo-vesk or vmhost-cli on a bundle and stop them during start-up or
+// trouble them through the test guest: the folder that holds everything they write (settings,
+// data, cache, log, the guest's socket folders), waits for their log lines, and what their
+// machine left behind once they have gone.
 
 #include <sys/types.h>
 
@@ -33,6 +34,10 @@ class StartUpHome {
   // The guest (the test bundle's, or the guest image's) waits this long before its agent starts:
   // a file in the shared folder.
   void delayAgent(int seconds) const;
+  // The test bundle's guest will flood its console at up to `megabytesPerSecond` for `seconds`
+  // once startConsoleFlood() is called, and then write "Console flood done: <bytes> bytes in ...".
+  void prepareConsoleFlood(int seconds, int megabytesPerSecond) const;
+  void startConsoleFlood() const;
 
   std::unique_ptr<ConsoleApp> launchApp(const std::vector<std::string>& arguments = {}) const;
   // vmhost-cli run on the bundle.
@@ -55,6 +60,9 @@ class StartUpHome {
   std::string leftoversNow(pid_t pid, const std::vector<std::string>& links) const;
 
  private:
+  // The folder the test bundle's guest shares with the host: the app's data folder.
+  std::filesystem::path sharedFolder() const { return root() / "data" / "Norvo Vesk" / "Data"; }
+
   std::string bundleDir_;
   platform::macos::testing::TemporaryFolder folder_;
 };

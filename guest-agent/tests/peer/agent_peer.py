@@ -43,6 +43,14 @@ def wait_until(predicate, seconds=10.0, step=0.02):
         time.sleep(step)
 
 
+def can_make_namespaces():
+    """True when this process may make network namespaces (root with unshare)."""
+    try:
+        return subprocess.run(["unshare", "-n", "true"], capture_output=True, timeout=10).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+
+
 def identity(data):
     return data
 

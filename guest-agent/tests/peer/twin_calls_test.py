@@ -219,19 +219,33 @@ class RouterAnswersTest(TwinTestCase):
         pb.GetIPAddressResponse.FromString(self.twin.raw_call("/VMAgent/GetIPAddress", empty_with_extra))
 
     def test_huge_and_hostile_inputs(self):
-        huge_name = "a" * (1 << 20)
+        # Past systemd's 255 bytes a unit name is refused, and past 8000 bytes a URL, before
+        # anything runs.
+        long_name = "a" * 256
         answer = self.twin.call("ControlService", pb.ControlServiceRequest(
-            service_name=huge_name, action=pb.SERVICE_ACTION_START))
-        self.assertEqual((False, -1), (answer.success, answer.exit_code))
-        self.assertTrue(answer.message.startswith("Failed to execute systemctl: "), answer.message)
+            service_name=long_name, action=pb.SERVICE_ACTION_START))
+        self.assertEqual((False, "Invalid service name", -1), (answer.success, answer.message, answer.exit_code))
+        answer = self.twin.call("GetServiceStatus", pb.GetServiceStatusRequest(service_name=long_name))
+        self.assertEqual((False, "invalid", "invalid service name"),
+                         (answer.is_active, answer.status, answer.sub_state))
+        answer = self.twin.call("CheckHealth", pb.CheckHealthRequest(url="http://127.0.0.1/" + "a" * 8000))
+        self.assertEqual((False, 0, "The URL is longer than 8000 bytes."),
+                         (answer.healthy, answer.status_code, answer.error))
 
-        answer = self.twin.call("CheckHealth", pb.CheckHealthRequest(url="http://127.0.0.1/" + "a" * (3 << 20)))
-        self.assertEqual((False, 0), (answer.healthy, answer.status_code))
-        self.assertTrue(answer.error)
-
-        with self.assertRaises(grpc.RpcError) as raised:
-            self.twin.raw_call("/VMAgent/CheckHealth", b"\x0a\x80\x80\x80\x03" + b"a" * (6 << 20))
-        self.assertEqual(grpc.StatusCode.RESOURCE_EXHAUSTED, raised.exception.code())
+        # A request message past 16 KiB is refused as it arrives, whatever length it claims.
+        oversized = [
+            ("/VMAgent/ControlService", pb.ControlServiceRequest(
+                service_name="a" * (1 << 20), action=pb.SERVICE_ACTION_START).SerializeToString()),
+            ("/VMAgent/CheckHealth", pb.CheckHealthRequest(url="http://127.0.0.1/" + "a" * (3 << 20)).SerializeToString()),
+            ("/VMAgent/CheckHealth", b"\x0a\x80\x80\x80\x03" + b"a" * (6 << 20)),
+            ("/VMAgent/GetIPAddress", b"\x0a\x80\x80\x01" + b"a" * (16 << 10)),
+        ]
+        for path, body in oversized:
+            with self.subTest(path=path, size=len(body)):
+                with self.assertRaises(grpc.RpcError) as raised:
+                    self.twin.raw_call(path, body)
+                self.assertEqual(grpc.StatusCode.RESOURCE_EXHAUSTED, raised.exception.code())
+        self.assertEqual([], self.twin.systemctl.runs())
         self.assertTrue(self.twin.call("GetIPAddress").ip_address)
         self.assertIsNone(self.twin.process.poll())
 

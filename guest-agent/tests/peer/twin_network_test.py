@@ -3,20 +3,12 @@ Needs root (unshare -n); fails instead of skipping under CI=true."""
 
 import os
 import shutil
-import subprocess
 import tempfile
 import time
 import unittest
 
 import vm_agent_pb2 as pb
-from agent_peer import IN_CI, Twin
-
-
-def can_make_namespaces():
-    try:
-        return subprocess.run(["unshare", "-n", "true"], capture_output=True, timeout=10).returncode == 0
-    except (OSError, subprocess.TimeoutExpired):
-        return False
+from agent_peer import IN_CI, Twin, can_make_namespaces
 
 
 VETH = "ip link add v0 type veth peer name v1 && "
