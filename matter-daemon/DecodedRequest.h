@@ -10,12 +10,16 @@
 #include <cstdint>
 #include <span>
 
+#include "matter-daemon/rpc/Log.h"
+#include "matter-daemon/rpc/RpcResult.h"
+
 namespace matterd {
 
 template <typename Message>
 class DecodedRequest {
  public:
-  // Decodes `payload` as the message of `fields` (the nanopb descriptor of Message).
+  // Decodes `payload` as the message of `fields` (the nanopb descriptor of Message); a payload
+  // that does not decode is logged with the reason.
   DecodedRequest(const pb_msgdesc_t* fields, std::span<const std::uint8_t> payload)
       : DecodedRequest(fields, payload, [](Message&) {}) {}
   // As above, with `prepare(message)` run first to set the decoders of callback fields.
@@ -26,6 +30,7 @@ class DecodedRequest {
     prepare(message_);
     pb_istream_t stream = pb_istream_from_buffer(payload.data(), payload.size());
     ok_ = pb_decode(&stream, fields_, &message_);
+    if (!ok_) rpc::logWarn("MatterDaemon", "Request refused: its message cannot be decoded (%s)", PB_GET_ERROR(&stream));
   }
   ~DecodedRequest() { pb_release(fields_, &message_); }
   DecodedRequest(const DecodedRequest&) = delete;
@@ -41,5 +46,11 @@ class DecodedRequest {
   Message message_{};
   bool ok_ = false;
 };
+
+// Logs why a decoded request breaks its method's rules and returns the answer's code (4).
+inline rpc::RpcResult refuseRequest(const char* why) {
+  rpc::logWarn("MatterDaemon", "Request refused: %s", why);
+  return rpc::result::invalidRequest;
+}
 
 }  // namespace matterd

@@ -233,7 +233,7 @@ TEST_F(ConsoleFrontEndTest, TheEndOfInputDoesNotQuit) {
   pipeEnds[1] = -1;
   EXPECT_TRUE(runUntil([&] { return console->hasReachedEndOfInput(); }));
   EXPECT_NE(std::string::npos, output.str().find("chose 2: Open Norvo Web App"));
-  EXPECT_NE(std::string::npos, output.str().find("input ended; Norvo Vesk keeps running"));
+  EXPECT_NE(std::string::npos, output.str().find("input ended; Norvo Vesk keeps running: press Ctrl-C, or run \"kill "));
   EXPECT_FALSE(Application::shared()->isTerminated());
   console->execute("pasteboard");  // the application still answers
   EXPECT_NE(std::string::npos, output.str().find("pasteboard: (empty)"));
