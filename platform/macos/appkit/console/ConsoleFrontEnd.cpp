@@ -4,9 +4,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +36,11 @@ using namespace std::chrono_literals;
 constexpr std::size_t maximumLineLength = 64 * 1024;
 // Window content that changes in quick steps (a spinner, then figures) is printed once settled.
 constexpr auto redrawDelay = 150ms;
+// A window just shown is printed once its first content has come in: when its content has been
+// quiet for settleQuiet, and at the latest settleLimit after it appeared. So opening a window that
+// fetches its state and figures prints it once, with them, rather than once per arrival.
+constexpr auto settleQuiet = 500ms;
+constexpr auto settleLimit = 2s;
 
 // The terminal's height in lines: the standard output's window size, else $LINES; none when
 // neither says (output to a file or a pipe), and nothing is cut then.
@@ -149,6 +156,7 @@ struct ConsoleFrontEnd::State : std::enable_shared_from_this<ConsoleFrontEnd::St
   void stop() {
     EventLog::shared().removeObserver(observerToken);
     redrawTimer.cancel();
+    settling.clear();
     if (savedFlags >= 0) ::fcntl(blockingDescriptor >= 0 ? blockingDescriptor : input.native_handle(), F_SETFL, savedFlags);
     boost::system::error_code ignored;
     input.close(ignored);
@@ -377,22 +385,50 @@ struct ConsoleFrontEnd::State : std::enable_shared_from_this<ConsoleFrontEnd::St
         return print(lines);
       }
       case AppKitEventKind::popoverClosed: return print({"popover closed"});
-      case AppKitEventKind::windowShown:
-        // Printed once the showing call has returned, when the window is also key.
-        asio::post(executor, [weak = weak_from_this(), shown = event.window] {
-          const auto self = weak.lock();
-          const auto window = shown.lock();
-          if (self && window && window->isVisible()) self->printWindow(*window);
-        });
-        return;
+      case AppKitEventKind::windowShown: return startSettling(event.window);
       case AppKitEventKind::windowClosed:
         lastPrinted.erase(event.window.lock().get());
+        settling.erase(event.window.lock().get());
         return print({"window closed: " + event.detail});
-      case AppKitEventKind::windowContentChanged: return scheduleRedraw(event.window);
+      case AppKitEventKind::windowContentChanged:
+        if (const auto it = settling.find(event.window.lock().get()); it != settling.end()) {
+          return waitForQuiet(*it->second);
+        }
+        return scheduleRedraw(event.window);
       case AppKitEventKind::applicationActivated:
       case AppKitEventKind::applicationTerminated:
       case AppKitEventKind::pasteboardChanged: return;
     }
+  }
+
+  // A window shown and not yet printed (see settleQuiet).
+  struct Settling {
+    std::weak_ptr<Window> window;
+    asio::steady_timer timer;
+    asio::steady_timer::time_point limit;
+  };
+
+  void startSettling(const std::weak_ptr<Window>& shown) {
+    const auto window = shown.lock();
+    if (!window) return;
+    auto& entry = settling[window.get()];
+    entry = std::make_unique<Settling>(Settling{shown, asio::steady_timer(executor), {}});
+    entry->limit = asio::steady_timer::clock_type::now() + settleLimit;
+    waitForQuiet(*entry);
+  }
+
+  // (Re)starts the wait for `entry`'s window to be quiet; a change cancels the wait before.
+  void waitForQuiet(Settling& entry) {
+    entry.timer.expires_at(std::min(asio::steady_timer::clock_type::now() + settleQuiet, entry.limit));
+    entry.timer.async_wait([weak = weak_from_this(), key = entry.window.lock().get()](boost::system::error_code error) {
+      const auto self = weak.lock();
+      if (!self || error) return;
+      const auto it = self->settling.find(key);
+      if (it == self->settling.end()) return;
+      const auto window = it->second->window.lock();
+      self->settling.erase(it);
+      if (window && window->isVisible()) self->printWindow(*window);
+    });
   }
 
   void scheduleRedraw(const std::weak_ptr<Window>& window) {
@@ -457,6 +493,7 @@ struct ConsoleFrontEnd::State : std::enable_shared_from_this<ConsoleFrontEnd::St
   asio::steady_timer redrawTimer;
   std::vector<std::weak_ptr<Window>> redrawPending;
   std::map<const Window*, std::string> lastPrinted;  // each window's outline when last printed
+  std::map<const Window*, std::unique_ptr<Settling>> settling;
 };
 
 ConsoleFrontEnd::ConsoleFrontEnd(asio::any_io_executor mainExecutor, int inputDescriptor, std::ostream& output)

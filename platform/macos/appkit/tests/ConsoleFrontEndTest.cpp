@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -193,6 +194,20 @@ TEST_F(ConsoleFrontEndTest, AWindowIsReprintedWhenItsStateChangesNotWhenItsFigur
   send("show Debug\n", "window \"Debug\" (key)\n  count 0\n  figure 5\n  [Add]\n");
   send("press add\n", "pressed [Add]\nwindow \"Debug\" (key)\n  count 1\n  figure 5\n");
   send("show Other\n", "no window \"Other\"\n");
+}
+
+TEST_F(ConsoleFrontEndTest, AWindowWhoseStateArrivesJustAfterItOpensIsPrintedOnceWithIt) {
+  send("choose debug\n", "chose 5: Open Debug window\n");
+  // Its state comes in twice, each time sooner than the console waits for a window to settle.
+  for (int arrival = 0; arrival < 2; ++arrival) {
+    loop.run_for(100ms);
+    ++app->counter->count;
+    app->counter->invalidate();
+  }
+  send("", "window \"Debug\" (key)\n  count 2\n");
+  loop.run_for(700ms);
+  const std::string printed = output.str();
+  EXPECT_EQ(1u, std::count(printed.begin(), printed.end(), '[')) << "printed once:\n" << printed;
 }
 
 TEST_F(ConsoleFrontEndTest, ChooseTakesATitleAndListsTheItemsAnAmbiguousOneMatches) {
