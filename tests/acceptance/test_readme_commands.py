@@ -20,6 +20,8 @@ import unittest
 SOURCE = os.environ["NORVO_SOURCE_DIR"]
 BUILD = os.environ["NORVO_BUILD_DIR"]
 IP_WALKTHROUGH = "docs/matter-over-ip.md"
+# The IP walkthrough names its namespace after its temporary folder, "norvo-ip-XXXXXX".
+WALKTHROUGH_NAMESPACE_PREFIX = "norvo-ip-"
 
 
 def pages():
@@ -119,8 +121,10 @@ class IpWalkthroughTest(PageTestCase):
 
     @staticmethod
     def namespaces():
+        """The walkthrough's namespaces (named after its temporary folder); others' are not ours."""
         listed = subprocess.run(["ip", "netns", "list"], capture_output=True, text=True, check=True).stdout
-        return {line.split()[0] for line in listed.splitlines() if line.strip()}
+        names = {line.split()[0] for line in listed.splitlines() if line.strip()}
+        return {name for name in names if name.startswith(WALKTHROUGH_NAMESPACE_PREFIX)}
 
 
 if __name__ == "__main__":
