@@ -18,8 +18,7 @@ namespace matterd {
 template <typename Message>
 class DecodedRequest {
  public:
-  // Decodes `payload` as the message of `fields` (the nanopb descriptor of Message); a payload
-  // that does not decode is logged with the reason.
+  // Decodes `payload` as the message of `fields` (the nanopb descriptor of Message).
   DecodedRequest(const pb_msgdesc_t* fields, std::span<const std::uint8_t> payload)
       : DecodedRequest(fields, payload, [](Message&) {}) {}
   // As above, with `prepare(message)` run first to set the decoders of callback fields.
@@ -30,7 +29,7 @@ class DecodedRequest {
     prepare(message_);
     pb_istream_t stream = pb_istream_from_buffer(payload.data(), payload.size());
     ok_ = pb_decode(&stream, fields_, &message_);
-    if (!ok_) rpc::logWarn("MatterDaemon", "Request refused: its message cannot be decoded (%s)", PB_GET_ERROR(&stream));
+    if (!ok_) error_ = PB_GET_ERROR(&stream);
   }
   ~DecodedRequest() { pb_release(fields_, &message_); }
   DecodedRequest(const DecodedRequest&) = delete;
@@ -38,6 +37,8 @@ class DecodedRequest {
 
   // False when the payload is not a valid encoding of the message.
   bool ok() const { return ok_; }
+  // Why decoding failed (nanopb's reason); null when it succeeded.
+  const char* error() const { return ok_ ? nullptr : error_; }
   // The decoded message; all fields zero or partly decoded when decoding failed.
   const Message& message() const { return message_; }
 
@@ -45,11 +46,19 @@ class DecodedRequest {
   const pb_msgdesc_t* fields_;
   Message message_{};
   bool ok_ = false;
+  const char* error_ = nullptr;
 };
 
-// Logs why a decoded request breaks its method's rules and returns the answer's code (4).
+// Logs why a request breaks its method's rules and returns the answer's code (4).
 inline rpc::RpcResult refuseRequest(const char* why) {
   rpc::logWarn("MatterDaemon", "Request refused: %s", why);
+  return rpc::result::invalidRequest;
+}
+
+// Logs why `request` could not be decoded and returns the answer's code (4).
+template <typename Message>
+rpc::RpcResult refuseUndecodable(const DecodedRequest<Message>& request) {
+  rpc::logWarn("MatterDaemon", "Request refused: its message cannot be decoded (%s)", request.error());
   return rpc::result::invalidRequest;
 }
 

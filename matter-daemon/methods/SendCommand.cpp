@@ -25,7 +25,7 @@ rpc::RpcResult NorvoMatterService::handleSendCommand(std::span<const std::uint8_
   const DecodedRequest<NorvoMatter_SendCommandRequest> request(
       NorvoMatter_SendCommandRequest_fields, payload);
   const NorvoMatter_SendCommandRequest& message = request.message();
-  if (!request.ok()) return rpc::result::invalidRequest;
+  if (!request.ok()) return refuseUndecodable(request);
   if (!message.has_path) {
     return refuseRequest("SendCommand needs the command's path (path)");
   }

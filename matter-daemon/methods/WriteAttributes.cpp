@@ -19,7 +19,7 @@ rpc::RpcResult NorvoMatterService::handleWriteAttributes(std::span<const std::ui
         message.writes.arg = &config.writes;
       });
   // Without writes the unified layer would refuse the record and never answer.
-  if (!request.ok()) return rpc::result::invalidRequest;
+  if (!request.ok()) return refuseUndecodable(request);
   if (config.writes.empty()) {
     return refuseRequest("WriteAttributes needs at least one write (writes)");
   }

@@ -86,6 +86,20 @@ class PeerSessionTest(unittest.TestCase):
         self.assertIn('TrustStoreActionResponse {"paaCount": 0}', result.stdout, "zero values are shown")
         self.assertIn("error={origin: 2, code: 0x", result.stdout)
 
+    def test_the_daemon_logs_why_it_refuses_a_request(self):
+        result = self.session([
+            json.dumps({"method": 2, "payloadHex": "0aff"}),  # a setup code longer than the bytes left
+            line(1, {"nodeId": "1"}),
+            line(2, {"nodeId": "10", "wifiSsid": "home"}),
+        ])
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stdout.count("error={origin: 0, code: 0x4 InvalidRequest}"), 3, result.stdout)
+        log = self.daemon.log()
+        for reason in ["Request refused: its message cannot be decoded (",
+                       "Request refused: InitDeviceController needs a trust store path (trustStorePath)",
+                       "Request refused: Pair takes wifiSsid and wifiCredentials together or not at all"]:
+            self.assertIn(reason, log)
+
     def test_refuses_a_line_it_cannot_read_naming_it(self):
         for text, problem in [("{nope", "line 1: not JSON"),
                               ('{"method": 4, "request": {"fields": "zz"}}', "fields takes hex digits in pairs"),

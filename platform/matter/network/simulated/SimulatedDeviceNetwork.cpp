@@ -127,8 +127,9 @@ void SimulatedDeviceNetwork::findCommissionee(const setup::SetupPayload& payload
     }
     return answer(done, Error(), peer);
   }
-  MATTER_LOG_ERROR(kModule, "No commissionable device with discriminator %u among the %zu simulated devices",
-                   static_cast<unsigned>(payload.discriminator), devices_.size());
+  MATTER_LOG_ERROR(kModule, "No commissionable device with %sdiscriminator %u among the %zu simulated devices",
+                   payload.shortDiscriminator ? "short " : "", static_cast<unsigned>(payload.discriminator),
+                   devices_.size());
   answer(done, Error(errors::kNotFound), PeerAddress{});
 }
 
