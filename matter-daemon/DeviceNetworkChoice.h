@@ -14,9 +14,9 @@
 
 namespace matterd {
 
-// The network the environment asks for, or null for the stack's default. Throws
-// std::invalid_argument for an unknown NORVO_MATTER_NETWORK, and what the backend throws when it
-// cannot open its socket or start mDNS.
+// The network the environment asks for, or null for the stack's default; logs which one it is.
+// Throws std::invalid_argument for an unknown NORVO_MATTER_NETWORK, and what the backend throws
+// when it cannot open its socket or start mDNS.
 std::unique_ptr<matter::network::DeviceNetwork> chosenDeviceNetwork();
 
 }  // namespace matterd

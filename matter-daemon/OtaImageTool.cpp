@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,13 +25,21 @@ namespace {
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
+constexpr const char* kUsageText =
+    "usage: ota-image-tool create --vendor-id N --product-id N --version N --version-string TEXT "
+    "[--min-version N] [--max-version N] [--release-notes URL] PAYLOAD OUTPUT\n"
+    "       ota-image-tool show IMAGE\n";
+
 int usage(const char* why) {
-  std::fprintf(stderr, "ota-image-tool: %s\n", why);
-  std::fprintf(stderr,
-               "usage: ota-image-tool create --vendor-id N --product-id N --version N --version-string TEXT "
-               "[--min-version N] [--max-version N] [--release-notes URL] PAYLOAD OUTPUT\n"
-               "       ota-image-tool show IMAGE\n");
+  std::fprintf(stderr, "ota-image-tool: %s\n%s", why, kUsageText);
   return kUsage;
+}
+
+int help() {
+  std::printf("%sWrites an OTA image file (header and payload) for the Matter daemon to offer, or shows an "
+              "image's header.\nNumbers may be decimal or 0x-prefixed hexadecimal.\n",
+              kUsageText);
+  return 0;
 }
 
 // A number of at most `max`, decimal or 0x-prefixed; false for anything else.
@@ -52,8 +61,11 @@ bool readFile(const std::string& path, std::vector<uint8_t>& out) {
 int create(const std::vector<std::string>& args) {
   std::map<std::string, std::string> options;
   std::vector<std::string> files;
+  static const std::set<std::string> kOptions = {"--vendor-id",   "--product-id",  "--version",      "--version-string",
+                                                 "--min-version", "--max-version", "--release-notes"};
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i].rfind("--", 0) == 0) {
+      if (!kOptions.contains(args[i])) return usage(("unknown option " + args[i]).c_str());
       if (i + 1 >= args.size()) return usage(("missing value for " + args[i]).c_str());
       options[args[i]] = args[i + 1];
       ++i;
@@ -61,7 +73,10 @@ int create(const std::vector<std::string>& args) {
       files.push_back(args[i]);
     }
   }
-  if (files.size() != 2) return usage("create takes a payload file and an output file");
+  if (files.size() != 2) {
+    return usage(files.size() > 2 ? ("create takes a payload file and an output file, not also " + files[2]).c_str()
+                                  : "create takes a payload file and an output file");
+  }
   matter::ota::OTAImageHeader header;
   unsigned long long value = 0;
   struct Numeric {
@@ -91,7 +106,6 @@ int create(const std::vector<std::string>& args) {
   options.erase("--version-string");
   if (options.contains("--release-notes")) header.releaseNotesUrl = options["--release-notes"];
   options.erase("--release-notes");
-  if (!options.empty()) return usage(("unknown option " + options.begin()->first).c_str());
 
   std::vector<uint8_t> payload, image;
   if (!readFile(files[0], payload)) {
@@ -137,6 +151,7 @@ int show(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   if (argc < 2) return usage("no command");
   const std::string command = argv[1];
+  if (command == "--help" || command == "-h") return help();
   const std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "create") return create(args);
   if (command == "show") return show(args);

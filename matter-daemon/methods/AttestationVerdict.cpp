@@ -19,7 +19,7 @@ rpc::RpcResult NorvoMatterService::handleAttestationVerdict(std::span<const std:
   const DecodedRequest<NorvoMatter_AttestationVerdictRequest> request(
       NorvoMatter_AttestationVerdictRequest_fields, payload);
   if (!request.ok()) {
-    return rpc::result::invalidRequest;
+    return refuseUndecodable(request);
   }
   const NorvoMatter_AttestationVerdictRequest& message = request.message();
   // Only the pairing that reported the attestation may answer it: any other id would hand the

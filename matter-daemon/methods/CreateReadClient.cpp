@@ -20,7 +20,7 @@ rpc::RpcResult NorvoMatterService::handleCreateReadClient(std::span<const std::u
         message.paths.arg = &config;
       });
   if (!request.ok()) {
-    return rpc::result::invalidRequest;
+    return refuseUndecodable(request);
   }
   const NorvoMatter_CreateReadClientRequest& message = request.message();
   config.nodeId = message.node_id;

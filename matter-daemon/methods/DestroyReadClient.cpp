@@ -11,7 +11,7 @@ rpc::RpcResult NorvoMatterService::handleDestroyReadClient(std::span<const std::
   const DecodedRequest<NorvoMatter_DestroyReadClientRequest> request(
       NorvoMatter_DestroyReadClientRequest_fields, payload);
   if (!request.ok()) {
-    return rpc::result::invalidRequest;
+    return refuseUndecodable(request);
   }
   const NorvoMatter_DestroyReadClientRequest& message = request.message();
   unified::DestroyReadClientConfig config;

@@ -12,7 +12,7 @@ rpc::RpcResult NorvoMatterService::handleGetNodeConnectedAddress(
   const DecodedRequest<NorvoMatter_GetNodeConnectedAddressRequest> request(
       NorvoMatter_GetNodeConnectedAddressRequest_fields, payload);
   if (!request.ok()) {
-    return rpc::result::invalidRequest;
+    return refuseUndecodable(request);
   }
   unified::NodeAddressConfig config;
   config.nodeId = request.message().node_id;

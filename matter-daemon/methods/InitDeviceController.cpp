@@ -14,8 +14,9 @@ rpc::RpcResult NorvoMatterService::handleInitDeviceController(
   const DecodedRequest<NorvoMatter_InitDeviceControllerRequest> request(
       NorvoMatter_InitDeviceControllerRequest_fields, payload);
   const NorvoMatter_InitDeviceControllerRequest& message = request.message();
-  if (!request.ok() || textOf(message.trust_store_path).empty()) {
-    return rpc::result::invalidRequest;
+  if (!request.ok()) return refuseUndecodable(request);
+  if (textOf(message.trust_store_path).empty()) {
+    return refuseRequest("InitDeviceController needs a trust store path (trustStorePath)");
   }
   trustStore_.setDirectory(message.trust_store_path);
   facade_.setTrustStoreDelegate(&trustStore_);

@@ -19,7 +19,7 @@ rpc::RpcResult NorvoMatterService::handleOfferOtaImage(std::span<const std::uint
   const DecodedRequest<NorvoMatter_OfferOtaImageRequest> request(
       NorvoMatter_OfferOtaImageRequest_fields, payload);
   if (!request.ok()) {
-    return rpc::result::invalidRequest;
+    return refuseUndecodable(request);
   }
   const NorvoMatter_OfferOtaImageRequest& message = request.message();
   unified::OtaOfferConfig config;

@@ -13,8 +13,9 @@ rpc::RpcResult NorvoMatterService::handlePair(std::span<const std::uint8_t> payl
                                               const rpc::RpcHeader& header) {
   const DecodedRequest<NorvoMatter_PairRequest> request(NorvoMatter_PairRequest_fields, payload);
   const NorvoMatter_PairRequest& message = request.message();
-  if (!request.ok() || !isValidPairRequest(message)) {
-    return rpc::result::invalidRequest;
+  if (!request.ok()) return refuseUndecodable(request);
+  if (const char* problem = pairRequestProblem(message)) {
+    return refuseRequest(problem);
   }
   const unified::PairConfig config = pairConfigOf(message);
   const std::uint64_t pairingId = message.node_id;

@@ -65,15 +65,20 @@ bool decodeReadClientPath(pb_istream_t* stream, const pb_field_t*, void** arg) {
   }
 }
 
-bool isValidPairRequest(const NorvoMatter_PairRequest& message) {
+const char* pairRequestProblem(const NorvoMatter_PairRequest& message) {
   if (present(message.wifi_ssid) != present(message.wifi_credentials)) {
-    return false;
+    return "Pair takes wifiSsid and wifiCredentials together or not at all";
   }
   if (present(message.setup_code) && textOf(message.setup_code).empty()) {
-    return false;
+    return "Pair's setupCode is empty";
   }
-  return !message.has_setup_pin || (message.has_port && !textOf(message.ip_address).empty());
+  if (message.has_setup_pin && (!message.has_port || textOf(message.ip_address).empty())) {
+    return "Pair by setupPin needs port and ipAddress";
+  }
+  return nullptr;
 }
+
+bool isValidPairRequest(const NorvoMatter_PairRequest& message) { return pairRequestProblem(message) == nullptr; }
 
 unified::PairConfig pairConfigOf(const NorvoMatter_PairRequest& message) {
   unified::PairConfig config;

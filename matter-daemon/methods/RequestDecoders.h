@@ -25,6 +25,8 @@ bool decodeReadClientPath(pb_istream_t* stream, const pb_field_t* field, void** 
 // Whether a decoded pairing request can be handed on: Wi-Fi text comes as a pair, a setup code is
 // never empty, and pairing by PIN needs an address and port.
 bool isValidPairRequest(const NorvoMatter_PairRequest& message);
+// Why a decoded pairing request breaks those rules (one sentence naming the fields), or null.
+const char* pairRequestProblem(const NorvoMatter_PairRequest& message);
 
 // The pairing record of a decoded request, its absent fields empty or zero.
 unified::PairConfig pairConfigOf(const NorvoMatter_PairRequest& message);

@@ -31,7 +31,7 @@ rpc::RpcResult NorvoMatterService::handleResolveNodeAddress(std::span<const std:
   const DecodedRequest<NorvoMatter_ResolveNodeAddressRequest> request(
       NorvoMatter_ResolveNodeAddressRequest_fields, payload);
   if (!request.ok()) {
-    return rpc::result::invalidRequest;
+    return refuseUndecodable(request);
   }
   const NorvoMatter_ResolveNodeAddressRequest& message = request.message();
   unified::ResolveNodeAddressConfig config;

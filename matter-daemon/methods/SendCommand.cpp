@@ -25,8 +25,9 @@ rpc::RpcResult NorvoMatterService::handleSendCommand(std::span<const std::uint8_
   const DecodedRequest<NorvoMatter_SendCommandRequest> request(
       NorvoMatter_SendCommandRequest_fields, payload);
   const NorvoMatter_SendCommandRequest& message = request.message();
-  if (!request.ok() || !message.has_path) {
-    return rpc::result::invalidRequest;
+  if (!request.ok()) return refuseUndecodable(request);
+  if (!message.has_path) {
+    return refuseRequest("SendCommand needs the command's path (path)");
   }
   unified::CommandPathData command;
   command.endpoint = message.path.endpoint;

@@ -13,7 +13,7 @@ rpc::RpcResult NorvoMatterService::handleSetNodeConfig(std::span<const std::uint
   const DecodedRequest<NorvoMatter_SetNodeConfigRequest> request(
       NorvoMatter_SetNodeConfigRequest_fields, payload);
   if (!request.ok()) {
-    return rpc::result::invalidRequest;
+    return refuseUndecodable(request);
   }
   const NorvoMatter_SetNodeConfigRequest& message = request.message();
   unified::NodeConfig config;

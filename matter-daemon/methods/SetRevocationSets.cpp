@@ -53,7 +53,7 @@ rpc::RpcResult NorvoMatterService::handleSetRevocationSets(std::span<const std::
   const DecodedRequest<NorvoMatter_SetRevocationSetsRequest> request(
       NorvoMatter_SetRevocationSetsRequest_fields, payload);
   if (!request.ok()) {
-    return rpc::result::invalidRequest;
+    return refuseUndecodable(request);
   }
   const NorvoMatter_SetRevocationSetsRequest& message = request.message();
   std::vector<RevocationSet> sets;

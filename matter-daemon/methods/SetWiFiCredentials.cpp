@@ -12,7 +12,7 @@ rpc::RpcResult NorvoMatterService::handleSetWiFiCredentials(std::span<const std:
   const DecodedRequest<NorvoMatter_SetWiFiCredentialsRequest> request(
       NorvoMatter_SetWiFiCredentialsRequest_fields, payload);
   if (!request.ok()) {
-    return rpc::result::invalidRequest;
+    return refuseUndecodable(request);
   }
   unified::CommissioningConfig config;
   config.id = 0;

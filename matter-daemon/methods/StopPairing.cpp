@@ -11,7 +11,7 @@ rpc::RpcResult NorvoMatterService::handleStopPairing(std::span<const std::uint8_
   const DecodedRequest<NorvoMatter_StopPairingRequest> request(NorvoMatter_StopPairingRequest_fields,
                                                          payload);
   if (!request.ok()) {
-    return rpc::result::invalidRequest;
+    return refuseUndecodable(request);
   }
   const std::uint64_t nodeId = request.message().node_id;
   adapter_->stopPairing(&facade_, &nodeId, answerByStatus(header), 0);

@@ -56,7 +56,7 @@ rpc::RpcResult NorvoMatterService::handleTrustStoreAction(std::span<const std::u
   const DecodedRequest<NorvoMatter_TrustStoreActionRequest> request(
       NorvoMatter_TrustStoreActionRequest_fields, payload);
   if (!request.ok()) {
-    return rpc::result::invalidRequest;
+    return refuseUndecodable(request);
   }
   const std::uint32_t action = request.message().action;
   const bool scheduled = adapter_->asyncScheduleWork(

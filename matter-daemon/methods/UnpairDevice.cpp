@@ -11,7 +11,7 @@ rpc::RpcResult NorvoMatterService::handleUnpairDevice(std::span<const std::uint8
   const DecodedRequest<NorvoMatter_UnpairDeviceRequest> request(NorvoMatter_UnpairDeviceRequest_fields,
                                                          payload);
   if (!request.ok()) {
-    return rpc::result::invalidRequest;
+    return refuseUndecodable(request);
   }
   const std::uint64_t nodeId = request.message().node_id;
   adapter_->unpairDevice(&facade_, &nodeId, answerByStatus(header), 0);

@@ -19,8 +19,9 @@ rpc::RpcResult NorvoMatterService::handleWriteAttributes(std::span<const std::ui
         message.writes.arg = &config.writes;
       });
   // Without writes the unified layer would refuse the record and never answer.
-  if (!request.ok() || config.writes.empty()) {
-    return rpc::result::invalidRequest;
+  if (!request.ok()) return refuseUndecodable(request);
+  if (config.writes.empty()) {
+    return refuseRequest("WriteAttributes needs at least one write (writes)");
   }
   const NorvoMatter_WriteAttributesRequest& message = request.message();
   config.nodeId = message.node_id;

@@ -127,7 +127,7 @@ class IndicationsTest(unittest.TestCase):
         self.assertEqual([(k, len(m.entries)) for k, m in seen[:-1]], [(10, 50), (10, 50), (10, 20)])
         entries = [e for _, m in seen[:-1] for e in m.entries]
         self.assertEqual([(e.kind, e.path.id, e.data) for e in entries],
-                         [(1, i, bytes([0x04, i])) for i in range(120)])
+                         [(1, 0, bytes([0x08]))] + [(1, i, bytes([0x04, i])) for i in range(1, 120)])
         self.assertEqual((seen[-1][1].read_client_id, seen[-1][1].status), (5, 0))
 
         # A read that ends before its request went out is only the create request's answer.
@@ -165,7 +165,7 @@ class IndicationsTest(unittest.TestCase):
         (established_kind, established), (priming_kind, priming) = seen
         self.assertEqual((established_kind, established.read_client_id, established.previous_subscription_id),
                          (11, 7, 0))
-        self.assertEqual((priming_kind, [e.data for e in priming.entries]), (10, [bytes([0x04, 0])]))
+        self.assertEqual((priming_kind, [e.data for e in priming.entries]), (10, [bytes([0x08])]))
         first_id = established.subscription_id
 
         for value in (0x2A, 0x2B):

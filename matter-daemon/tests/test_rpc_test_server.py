@@ -223,7 +223,7 @@ class PeerProgramTest(ServerTestCase):
     def test_prints_an_error_answer_and_exits_1(self):
         result = self.run_peer("--method", "12", "--json", '{"nodeId": "5"}')
         self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertEqual(result.stdout, "response id=1 error={origin: 0, code: 3}\n")
+        self.assertEqual(result.stdout, "response id=1 error={origin: 0, code: 0x3 MethodNotFound}\n")
 
 
 if __name__ == "__main__":

@@ -1,63 +1,38 @@
-"""Runs the README's commands as written, so a new user following it meets no surprise.
+"""Runs the commands of the README and of every page in docs/ as written, so a new user following
+them meets no surprise.
 
-Every indented command block of README.md runs in bash from a folder laid out like a checkout
-(the source folders, and a build folder whose entries lead to the real build), with HOME and the
-XDG folders in a temporary place. Fenced blocks whose info string names a file (```js
-rrd-example.mjs) are saved under that name first; a saved .mjs file is run with node. Blocks
-that show a command's form rather than a command, and the long-running scripts, are listed in
-SYNOPSES. A server a block only talks to (the agent twin, the daemon, the RPC test server) is
-started for it when the block does not start it itself."""
+A page's ```sh blocks run in order in one bash (as a person runs them in one terminal), from a
+folder laid out like a fresh checkout (the source folders, and a build folder whose entries lead
+to the real build), with HOME, TMPDIR and the XDG folders in a temporary place. A page passes
+when every block succeeds, nothing new is left in the checkout or the source tree, and its
+temporary folders are gone at the end. ```text blocks show forms and output and are not run.
+The Matter over IP walkthrough needs root and makes a network namespace of its own; it runs as
+its own test (label interop) and fails without root under CI=true."""
 
 import os
+import re
 import shutil
 import signal
 import subprocess
 import tempfile
 import unittest
 
-from unix_sockets import wait_for_socket
-
 SOURCE = os.environ["NORVO_SOURCE_DIR"]
 BUILD = os.environ["NORVO_BUILD_DIR"]
-
-# First lines of blocks that are not commands to run as they stand.
-SYNOPSES = {
-    "scripts/demo",                     # runs until the user quits
-    "scripts/test",                     # is the whole suite
-    "build/guest-agent/NorvoVeskGuestAgentUnix /tmp/agent.sock [--systemctl /path/to/fake-systemctl]",
-    "build/host-app/vmhost-cli run --bundle DIR [--once]",
-    "build/host-app/norvo-defaults read   DOMAIN KEY",
-}
-
-# Socket path -> the command that serves it, relative to the checkout.
-SERVERS = {
-    "/tmp/agent.sock": ["build/guest-agent/NorvoVeskGuestAgentUnix", "/tmp/agent.sock", "--systemctl", "/bin/true"],
-    "/tmp/m.sock": ["build/matter-daemon/norvo-matterd", "/tmp/m.sock"],
-    "/tmp/rpc.sock": ["build/matter-daemon/rpc/rpc-test-server", "/tmp/rpc.sock"],
-}
+IP_WALKTHROUGH = "docs/matter-over-ip.md"
+# The IP walkthrough names its namespace after its temporary folder, "norvo-ip-XXXXXX".
+WALKTHROUGH_NAMESPACE_PREFIX = "norvo-ip-"
 
 
-def readme_blocks(text):
-    """(kind, name, body) for each block: ("shell", None, commands) or ("file", name, text)."""
-    blocks, lines = [], text.splitlines()
-    i = 0
-    while i < len(lines):
-        line = lines[i]
-        if line.startswith("```"):
-            words = line[3:].split()
-            end = lines.index("```", i + 1)
-            if len(words) > 1:
-                blocks.append(("file", words[1], "\n".join(lines[i + 1:end]) + "\n"))
-            i = end + 1
-            continue
-        if line.startswith("    ") and line.strip() and (i == 0 or not lines[i - 1].strip()):
-            start = i
-            while i < len(lines) and lines[i].startswith("    "):
-                i += 1
-            blocks.append(("shell", None, "\n".join(l[4:] for l in lines[start:i])))
-            continue
-        i += 1
-    return blocks
+def pages():
+    """The README and the docs/ pages, as paths relative to the source folder."""
+    docs = sorted("docs/" + name for name in os.listdir(os.path.join(SOURCE, "docs")) if name.endswith(".md"))
+    return ["README.md"] + docs
+
+
+def shell_blocks(text):
+    """The bodies of the ```sh blocks of a page, in order."""
+    return [m.group(1) for m in re.finditer(r"^```sh\n(.*?)^```$", text, re.S | re.M)]
 
 
 def stop_group(process):
@@ -73,12 +48,14 @@ def stop_group(process):
         process.wait()
 
 
-class ReadmeCommandsTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as file:
-            cls.blocks = readme_blocks(file.read())
+def source_status():
+    """What git sees changed in the source tree (None when it is not a git checkout)."""
+    result = subprocess.run(["git", "-C", SOURCE, "status", "--porcelain", "--untracked-files=all"],
+                            capture_output=True, text=True)
+    return result.stdout if result.returncode == 0 else None
 
+
+class PageTestCase(unittest.TestCase):
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="norvo-readme-")
         self.addCleanup(shutil.rmtree, self.home, True)
@@ -87,7 +64,6 @@ class ReadmeCommandsTest(unittest.TestCase):
         for entry in os.listdir(SOURCE):
             if entry not in ("build", ".git"):
                 os.symlink(os.path.join(SOURCE, entry), os.path.join(self.checkout, entry))
-        # New entries (build/demo) land here, not in the real build folder.
         for entry in os.listdir(BUILD):
             os.symlink(os.path.join(BUILD, entry), os.path.join(self.checkout, "build", entry))
         self.env = {key: value for key, value in os.environ.items()
@@ -97,48 +73,58 @@ class ReadmeCommandsTest(unittest.TestCase):
                         XDG_DATA_HOME=os.path.join(self.home, "data"),
                         XDG_CACHE_HOME=os.path.join(self.home, "cache"))
 
-    def serve(self, path):
-        server = subprocess.Popen(SERVERS[path], cwd=self.checkout, env=self.env, start_new_session=True,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(stop_group, server)
-        wait_for_socket(path, server)
-        return server
+    def checkout_entries(self):
+        return sorted(os.listdir(self.checkout)) + sorted(os.listdir(os.path.join(self.checkout, "build")))
 
-    def run_shell(self, commands):
-        process = subprocess.Popen(["bash", "-euo", "pipefail", "-c", commands], cwd=self.checkout, env=self.env,
-                                   start_new_session=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                   stdin=subprocess.DEVNULL, text=True)
+    def run_page(self, page):
+        with open(os.path.join(SOURCE, page), encoding="utf-8") as file:
+            blocks = shell_blocks(file.read())
+        for block in blocks:
+            self.assertNotIn("/tmp/", block, "%s: a block names a shared path in /tmp" % page)
+        if not blocks:
+            return
+        before, status = self.checkout_entries(), source_status()
+        tmp = tempfile.mkdtemp(prefix="tmp-", dir=self.home)
+        process = subprocess.Popen(["bash", "-euo", "pipefail", "-c", "\n".join(blocks)], cwd=self.checkout,
+                                   env=dict(self.env, TMPDIR=tmp), start_new_session=True, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True)
         try:
-            output, _ = process.communicate(timeout=120)
+            output, _ = process.communicate(timeout=600)
         finally:
             stop_group(process)
-        self.assertEqual(0, process.returncode, "README block failed:\n%s\n--- output:\n%s" % (commands, output))
+        self.assertEqual(0, process.returncode, "%s: a block failed\n--- output:\n%s" % (page, output))
+        self.assertEqual(before, self.checkout_entries(), "%s wrote into the checkout" % page)
+        self.assertEqual(status, source_status(), "%s changed the source tree" % page)
+        self.assertEqual([], os.listdir(tmp), "%s left its temporary folder behind" % page)
 
-    def test_every_command_block_runs_as_written(self):
-        for kind, name, body in self.blocks:
-            if kind == "file":
-                with open(os.path.join(self.checkout, name), "w", encoding="utf-8") as file:
-                    file.write(body)
-                continue
-            if body.splitlines()[0] in SYNOPSES:
-                continue
-            with self.subTest(block=body):
-                servers = [self.serve(path) for path, command in SERVERS.items()
-                           if path in body and command[0] not in body]
-                self.run_shell(body)
-                for server in servers:
-                    stop_group(server)
 
-    def test_every_saved_script_runs_with_node(self):
-        scripts = [name for kind, name, _ in self.blocks if kind == "file" and name.endswith(".mjs")]
-        self.assertTrue(scripts)
-        for kind, name, body in self.blocks:
-            if kind == "file":
-                with open(os.path.join(self.checkout, name), "w", encoding="utf-8") as file:
-                    file.write(body)
-        for name in scripts:
-            with self.subTest(script=name):
-                self.run_shell("node " + name)
+class ReadmeCommandsTest(PageTestCase):
+    def test_every_page_runs_as_written(self):
+        for page in pages():
+            if page == IP_WALKTHROUGH:
+                continue
+            with self.subTest(page=page):
+                self.run_page(page)
+
+
+class IpWalkthroughTest(PageTestCase):
+    def test_the_matter_over_ip_walkthrough_runs_as_written(self):
+        if os.geteuid() != 0:
+            if os.environ.get("CI") == "true":
+                self.fail("the Matter over IP walkthrough needs root (a network namespace)")
+            self.skipTest("needs root (a network namespace)")
+        before = self.namespaces()
+        self.addCleanup(lambda: [subprocess.run(["ip", "netns", "delete", name], check=False)
+                                 for name in self.namespaces() - before])
+        self.run_page(IP_WALKTHROUGH)
+        self.assertEqual(set(), self.namespaces() - before, "the walkthrough left its namespace behind")
+
+    @staticmethod
+    def namespaces():
+        """The walkthrough's namespaces (named after its temporary folder); others' are not ours."""
+        listed = subprocess.run(["ip", "netns", "list"], capture_output=True, text=True, check=True).stdout
+        names = {line.split()[0] for line in listed.splitlines() if line.strip()}
+        return {name for name in names if name.startswith(WALKTHROUGH_NAMESPACE_PREFIX)}
 
 
 if __name__ == "__main__":

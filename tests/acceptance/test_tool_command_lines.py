@@ -19,6 +19,8 @@ TOOLS = {name: os.environ[variable] for name, variable in [
     ("rpc-test-server", "NORVO_RPC_TEST_SERVER"),
     ("NorvoVeskGuestAgentUnix", "NORVO_AGENT_TWIN"),
     ("norvo-matterd", "NORVO_MATTERD"),
+    ("ota-image-tool", "NORVO_OTA_IMAGE_TOOL"),
+    ("matter-sim-fixture", "NORVO_MATTER_SIM_FIXTURE"),
 ]}
 TOOLS["norvo_rpc_peer.py"] = os.environ["NORVO_RPC_PEER"]
 
@@ -55,12 +57,15 @@ class ToolCommandLineTest(unittest.TestCase):
         self.addCleanup(stop)
         return process
 
-    def test_help_prints_the_usage_and_exits_0(self):
+    def test_help_prints_the_usage_and_what_the_tool_does_and_exits_0(self):
         for tool in TOOLS:
             with self.subTest(tool=tool):
                 result = run(tool, "--help")
                 self.assertEqual(0, result.returncode, result.stderr)
                 self.assertIn("usage:", result.stdout)
+                described = [line for line in result.stdout.splitlines()
+                             if not line.lstrip().startswith(("usage:", tool, "-")) and len(line.split()) >= 4]
+                self.assertTrue(described, "no line says what %s does:\n%s" % (tool, result.stdout))
 
     def test_usage_errors_say_what_is_wrong_and_exit_2(self):
         cases = [
@@ -75,6 +80,12 @@ class ToolCommandLineTest(unittest.TestCase):
             ("vmhost-cli", ["ifaces", "--watch", "0"], "not '0'"),
             ("norvo-defaults", ["write", "d", "k", "-bool", "maybe"], "not 'maybe'"),
             ("norvo-defaults", ["frob", "d", "k"], "unknown command frob"),
+            ("norvo-defaults", ["--frob"], "unknown command --frob"),
+            ("ota-image-tool", ["frob"], "unknown command frob"),
+            ("ota-image-tool", ["create", "--colour", "red"], "unknown option --colour"),
+            ("matter-sim-fixture", ["--frob", "out.json", "1"], "unknown option --frob"),
+            ("matter-sim-fixture", ["out.json", "many"], "not many"),
+            ("matter-sim-fixture", ["--trust-store"], "--trust-store needs a folder"),
             ("rpc-test-server", [], "missing the socket path"),
             ("rpc-test-server", ["a", "b"], "more than one argument"),
             ("NorvoVeskGuestAgentUnix", ["-x"], "unknown option '-x'"),
@@ -145,7 +156,7 @@ class ToolCommandLineTest(unittest.TestCase):
         self.assertIn("payload=0a0b0c", echoed.stdout)
         refused = run("norvo_rpc_peer.py", "--socket", path, "--method", "99")
         self.assertEqual(1, refused.returncode)
-        self.assertIn("error={origin: 0, code: 3}", refused.stdout)
+        self.assertIn("error={origin: 0, code: 0x3 MethodNotFound}", refused.stdout)
 
     def test_servers_leave_a_live_servers_socket_alone_and_replace_a_dead_one(self):
         servers = [

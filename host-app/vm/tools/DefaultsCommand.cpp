@@ -51,15 +51,17 @@ std::variant<DefaultsCommand, DefaultsUsageError> parseDefaultsCommand(std::span
   if (arguments.empty()) return DefaultsUsageError{"missing the command: read, write or delete"};
   // Only in first place: "-h" is a string value like any other after the key.
   if (arguments[0] == "--help" || arguments[0] == "-h") return DefaultsCommand{DefaultsCommand::Action::help, {}, {}, {}};
+  const std::string_view verb = arguments[0];
+  if (verb != "read" && verb != "write" && verb != "delete") {
+    return DefaultsUsageError{"unknown command " + std::string(verb) + " (read, write or delete)"};
+  }
   if (arguments.size() < 3) return DefaultsUsageError{"missing the domain or the key"};
   DefaultsCommand command{DefaultsCommand::Action::read, std::string(arguments[1]), std::string(arguments[2]), {}};
-  const std::string_view verb = arguments[0];
   if (verb == "read" || verb == "delete") {
     if (arguments.size() != 3) return DefaultsUsageError{"too many arguments"};
     command.action = verb == "read" ? DefaultsCommand::Action::read : DefaultsCommand::Action::remove;
     return command;
   }
-  if (verb != "write") return DefaultsUsageError{"unknown command " + std::string(verb)};
   if (arguments.size() != 5) return DefaultsUsageError{"write needs one type and one value after the key"};
   auto value = parseValue(arguments[3], arguments[4]);
   if (auto* error = std::get_if<DefaultsUsageError>(&value)) return *error;
@@ -99,6 +101,7 @@ std::string_view defaultsUsage() {
   return "usage: norvo-defaults read DOMAIN KEY\n"
          "       norvo-defaults write DOMAIN KEY -data HEX | -string TEXT | -bool true|false|yes|no|1|0\n"
          "       norvo-defaults delete DOMAIN KEY\n"
+         "Reads and changes the settings of Norvo Vesk (domain com.norvo.vesk) and its tools.\n"
          "Domains are files in $XDG_CONFIG_HOME/norvo-defaults (else ~/.config/norvo-defaults).\n";
 }
 

@@ -34,7 +34,7 @@ void renderMenuInto(const Menu& menu, const std::string& prefix, std::size_t dep
 using Lines = std::vector<std::string>;
 
 // The node's lines joined into one, for a row.
-std::string inlineText(const ui::Node& node, RenderForm form) {
+std::string inlineText(const ui::Node& node, const RenderOptions& form) {
   std::string joined;
   for (const std::string& line : renderNode(node, form)) {
     const std::size_t start = line.find_first_not_of(' ');
@@ -64,13 +64,13 @@ Lines alignedColumns(const std::vector<std::vector<std::string>>& rows) {
   return lines;
 }
 
-std::vector<std::string> cellTexts(const std::vector<ui::Node>& row, RenderForm form) {
+std::vector<std::string> cellTexts(const std::vector<ui::Node>& row, const RenderOptions& form) {
   std::vector<std::string> cells;
   for (const ui::Node& cell : row) cells.push_back(inlineText(cell, form));
   return cells;
 }
 
-Lines renderTable(const ui::TableModel& model, RenderForm form) {
+Lines renderTable(const ui::TableModel& model, const RenderOptions& form) {
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> header;
   for (const ui::TableColumn& column : model.columns) {
@@ -81,15 +81,21 @@ Lines renderTable(const ui::TableModel& model, RenderForm form) {
     header.push_back(title);
   }
   rows.push_back(header);
-  for (const auto& row : model.rows) rows.push_back(cellTexts(row, form));
-  return alignedColumns(rows);
+  const std::size_t shown = std::min(model.rows.size(), form.tableRows.value_or(model.rows.size()));
+  for (std::size_t i = 0; i < shown; ++i) rows.push_back(cellTexts(model.rows[i], form));
+  Lines lines = alignedColumns(rows);
+  if (shown < model.rows.size()) {
+    lines.push_back("... " + std::to_string(model.rows.size() - shown) + " more rows not shown" +
+                    (form.hiddenRowsHint.empty() ? "" : "; " + form.hiddenRowsHint));
+  }
+  return lines;
 }
 
 void appendIndented(Lines& lines, const Lines& more, std::size_t depth) {
   for (const std::string& line : more) lines.push_back(indent(depth) + line);
 }
 
-Lines renderNodeContent(const ui::Node& node, RenderForm form) {
+Lines renderNodeContent(const ui::Node& node, const RenderOptions& form) {
   using ui::NodeKind;
   switch (node.kind) {
     case NodeKind::vstack: {
@@ -194,7 +200,7 @@ std::string renderStatusItem(const StatusItem& item) {
   return "status item: " + image + ", alpha " + alpha;
 }
 
-std::vector<std::string> renderView(const View& view, RenderForm form) {
+std::vector<std::string> renderView(const View& view, const RenderOptions& form) {
   NORVO_ASSERT_MAIN_THREAD();
   if (view.alphaValue() == 0) return {};
   if (const auto* hosting = dynamic_cast<const HostingView*>(&view)) return renderNode(hosting->body(), form);
@@ -210,8 +216,8 @@ std::vector<std::string> renderView(const View& view, RenderForm form) {
   return lines;
 }
 
-std::vector<std::string> renderNode(const ui::Node& node, RenderForm form) {
-  if (node.opacity == 0 || (form == RenderForm::outline && node.isLiveFigure)) return {};
+std::vector<std::string> renderNode(const ui::Node& node, const RenderOptions& form) {
+  if (node.opacity == 0 || (form.form == RenderForm::outline && node.isLiveFigure)) return {};
   Lines lines = renderNodeContent(node, form);
   if (node.overlayNode) {
     const std::string overlay = inlineText(*node.overlayNode, form);
@@ -220,7 +226,7 @@ std::vector<std::string> renderNode(const ui::Node& node, RenderForm form) {
   return lines;
 }
 
-std::vector<std::string> renderWindow(const Window& window, RenderForm form) {
+std::vector<std::string> renderWindow(const Window& window, const RenderOptions& form) {
   NORVO_ASSERT_MAIN_THREAD();
   std::vector<std::string> lines{"window \"" + window.title() + "\"" + (window.isKeyWindow() ? " (key)" : "")};
   appendIndented(lines, renderView(*window.contentView(), form), 1);

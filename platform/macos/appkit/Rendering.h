@@ -45,12 +45,21 @@ std::string renderStatusItem(const StatusItem& item);
 // figures (Node::liveFigure), so it changes only when buttons, states and messages do.
 enum class RenderForm { full, outline };
 
+// A rendering's form, and how many rows of each table it shows at most (the rows left out are
+// counted in one line, followed by `hiddenRowsHint` when given).
+struct RenderOptions {
+  RenderOptions(RenderForm renderForm = RenderForm::full) : form(renderForm) {}  // NOLINT: a form alone converts
+  RenderForm form;
+  std::optional<std::size_t> tableRows;
+  std::string hiddenRowsHint;
+};
+
 // The visible content of a retained view tree; declarative content through renderNode.
-std::vector<std::string> renderView(const View& view, RenderForm form = RenderForm::full);
+std::vector<std::string> renderView(const View& view, const RenderOptions& form = {});
 // The visible content of a declarative tree: stacks flattened, rows on one line, group boxes as
 // headed sections, grids and tables as aligned columns; transparent nodes are left out.
-std::vector<std::string> renderNode(const ui::Node& node, RenderForm form = RenderForm::full);
+std::vector<std::string> renderNode(const ui::Node& node, const RenderOptions& form = {});
 // `window "Debug" (key)` followed by its content, indented.
-std::vector<std::string> renderWindow(const Window& window, RenderForm form = RenderForm::full);
+std::vector<std::string> renderWindow(const Window& window, const RenderOptions& form = {});
 
 }  // namespace platform::macos

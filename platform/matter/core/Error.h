@@ -61,7 +61,8 @@ inline constexpr uint32_t kBusy = 0xDB;
 inline constexpr uint32_t kAddressNotFound = 0x110;
 }  // namespace errors
 
-// The text the stack gives a code (without the "Error 0x..." prefix); "Unknown error" otherwise.
+// The text the stack gives a code (without the "Error 0x..." prefix): its description, an
+// interaction-model status (0x500 + status) by its name ("UnsupportedWrite"), else "Unknown error".
 const char* describeErrorCode(uint32_t code);
 
 }  // namespace matter

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/matter/core/Logging.h"
 #include "platform/matter/network/simulated/SimulatedControl.h"
 #include "platform/matter/system/ScheduleLambda.h"
 #include "platform/matter/network/simulated/SimulatedDeviceNetwork.h"
@@ -20,6 +21,8 @@ SimulatedDeviceNetwork& defaultNetwork() {
     auto* made = new SimulatedDeviceNetwork();
     if (const char* path = std::getenv("NORVO_MATTER_SIM_DEVICES"); path != nullptr && *path != '\0') {
       made->loadFixtureFile(path);
+    } else {
+      MATTER_LOG_PROGRESS("SimNet", "Simulated device network: no devices (NORVO_MATTER_SIM_DEVICES is not set)");
     }
     // Steered from outside the process by a test (lives as long as the network: the process).
     if (const char* path = std::getenv("NORVO_MATTER_SIM_CONTROL"); path != nullptr && *path != '\0') {

@@ -20,6 +20,13 @@ TEST(Error, CarriesCodeLocationAndText) {
   EXPECT_TRUE(Error().ok());
 }
 
+TEST(Error, NamesInteractionModelStatuses) {
+  EXPECT_EQ(Error(0x588).text(), "Error 0x00000588: UnsupportedWrite");
+  EXPECT_EQ(Error(0x581).text(), "Error 0x00000581: UnsupportedCommand");
+  EXPECT_EQ(Error(0x5FF).text(), "Error 0x000005FF: Unknown error");  // no status of that number
+  EXPECT_EQ(Error(0x500).text(), "Error 0x00000500: Unknown error");  // success is never an error
+}
+
 TEST(Base64, RoundTripsAndRefusesMalformedText) {
   struct Case {
     std::vector<uint8_t> bytes;

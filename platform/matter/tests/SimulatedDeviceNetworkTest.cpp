@@ -77,6 +77,8 @@ TEST_F(SimulatedNetworkTest, MalformedFixturesAreRefusedAndTheDevicesStay) {
       R"({"devices": [{"name": "x", "setupPin": 1, "discriminator": 1, "vendorId": 70000, "productId": 1, "transport": "ble"}]})",
       R"({"devices": [{"name": "x", "setupPin": 1, "discriminator": 1, "vendorId": 1, "productId": 1, "transport": "ble",
           "commands": [{"endpoint": 0, "cluster": 0, "command": 0, "response": "1g"}]}]})",
+      R"({"devices": [{"name": "x", "setupPin": 1, "discriminator": 1, "vendorId": 1, "productId": 1, "transport": "ble",
+          "commands": [{"endpoint": 1, "cluster": 6, "command": 2, "switches": "sideways"}]}]})",
   };
   for (const char* text : bad) {
     SCOPED_TRACE(text);

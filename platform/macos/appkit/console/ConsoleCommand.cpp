@@ -51,7 +51,7 @@ std::string keyCharacters(std::string_view name) {
 }  // namespace
 
 std::string_view consoleCommandUsage() {
-  return "commands: menu | choose N[.M] | choose TITLE | key K | press TITLE | close TITLE | show TITLE | pasteboard | "
+  return "commands: menu | choose N[.M] | choose TITLE | key K | press TITLE | close TITLE | show TITLE [all] | pasteboard | "
          "quit | help";
 }
 
@@ -104,6 +104,11 @@ ConsoleCommand parseConsoleCommand(std::string_view line) {
                    : verb == "close" ? ConsoleCommand::Verb::close
                                      : ConsoleCommand::Verb::show;
     command.argument = std::string(argument);
+    constexpr std::string_view kAll = " all";
+    if (command.verb == ConsoleCommand::Verb::show && argument.size() > kAll.size() && argument.ends_with(kAll)) {
+      command.argument.resize(argument.size() - kAll.size());
+      command.allRows = true;
+    }
     return command;
   }
   return invalid("unknown command \"" + std::string(verb) + "\"");

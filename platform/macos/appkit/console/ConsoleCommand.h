@@ -7,7 +7,8 @@
 //   key K           press key K: a character, or "return", "escape", "space"
 //   press TITLE     press the button TITLE of the key window (matched like choose's titles)
 //   close TITLE     close the window TITLE
-//   show TITLE      print the window TITLE as it is now, figures included
+//   show TITLE      print the window TITLE as it is now, figures included (its tables cut to the
+//                   terminal's height); "show TITLE all" prints every row
 //   pasteboard      print the pasteboard's text
 //   quit            quit the application
 //   help            list the commands
@@ -27,6 +28,7 @@ struct ConsoleCommand {
   std::vector<int> path;  // choose: 1-based item numbers, outermost first; empty for a title
   std::string argument;   // key: the key's character(s); choose, press, close, show: the title
   std::string problem;    // invalid: what is wrong, for the user
+  bool allRows = false;   // show: every row of the window's tables, whatever the terminal's height
 };
 
 // Parses one line (surrounding white space and a trailing carriage return are ignored).

@@ -1,11 +1,15 @@
 #include "platform/macos/appkit/console/ConsoleFrontEnd.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +36,24 @@ using namespace std::chrono_literals;
 constexpr std::size_t maximumLineLength = 64 * 1024;
 // Window content that changes in quick steps (a spinner, then figures) is printed once settled.
 constexpr auto redrawDelay = 150ms;
+// A window just shown is printed once its first content has come in: when its content has been
+// quiet for settleQuiet, and at the latest settleLimit after it appeared. So opening a window that
+// fetches its state and figures prints it once, with them, rather than once per arrival.
+constexpr auto settleQuiet = 500ms;
+constexpr auto settleLimit = 2s;
+
+// The terminal's height in lines: the standard output's window size, else $LINES; none when
+// neither says (output to a file or a pipe), and nothing is cut then.
+std::optional<std::size_t> terminalHeight() {
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) return size.ws_row;
+  const char* lines = std::getenv("LINES");
+  if (lines == nullptr) return std::nullopt;
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(lines, &end, 10);
+  if (end == lines || *end != '\0' || value == 0) return std::nullopt;
+  return value;
+}
 
 std::shared_ptr<StatusItem> applicationStatusItem() {
   for (const auto& item : StatusBar::system().items()) {
@@ -134,6 +156,7 @@ struct ConsoleFrontEnd::State : std::enable_shared_from_this<ConsoleFrontEnd::St
   void stop() {
     EventLog::shared().removeObserver(observerToken);
     redrawTimer.cancel();
+    settling.clear();
     if (savedFlags >= 0) ::fcntl(blockingDescriptor >= 0 ? blockingDescriptor : input.native_handle(), F_SETFL, savedFlags);
     boost::system::error_code ignored;
     input.close(ignored);
@@ -168,7 +191,9 @@ struct ConsoleFrontEnd::State : std::enable_shared_from_this<ConsoleFrontEnd::St
       if (!pending.empty() && !discardingLongLine) execute(pending);
       pending.clear();
       endOfInput = true;
-      print({"input ended; Norvo Vesk keeps running (choose Quit in the menu to end it)"});
+      // No command can come any more, so "quit" cannot either: name the ways that still work.
+      print({"input ended; Norvo Vesk keeps running: press Ctrl-C, or run \"kill " + std::to_string(::getpid()) +
+             "\", to quit"});
       return;
     }
     for (char c : std::string_view(chunk.data(), count)) {
@@ -206,7 +231,7 @@ struct ConsoleFrontEnd::State : std::enable_shared_from_this<ConsoleFrontEnd::St
       case ConsoleCommand::Verb::key: return pressKey(command.argument);
       case ConsoleCommand::Verb::press: return pressButton(command.argument);
       case ConsoleCommand::Verb::close: return closeWindow(command.argument);
-      case ConsoleCommand::Verb::show: return showWindow(command.argument);
+      case ConsoleCommand::Verb::show: return showWindow(command.argument, command.allRows);
       case ConsoleCommand::Verb::pasteboard: {
         const auto text = Pasteboard::general().string();
         return print({"pasteboard: " + (text ? *text : std::string("(empty)"))});
@@ -334,10 +359,11 @@ struct ConsoleFrontEnd::State : std::enable_shared_from_this<ConsoleFrontEnd::St
     print({"no window \"" + title + "\""});
   }
 
-  // Prints the visible window titled `title` as it is now, figures included.
-  void showWindow(const std::string& title) {
+  // Prints the visible window titled `title` as it is now, figures included; with `allRows`
+  // every row of its tables, else as many as the terminal's height leaves room for.
+  void showWindow(const std::string& title, bool allRows) {
     for (const auto& window : Application::shared()->windows()) {
-      if (window->isVisible() && window->title() == title) return printWindow(*window);
+      if (window->isVisible() && window->title() == title) return printWindow(*window, false, allRows);
     }
     print({"no window \"" + title + "\""});
   }
@@ -359,22 +385,50 @@ struct ConsoleFrontEnd::State : std::enable_shared_from_this<ConsoleFrontEnd::St
         return print(lines);
       }
       case AppKitEventKind::popoverClosed: return print({"popover closed"});
-      case AppKitEventKind::windowShown:
-        // Printed once the showing call has returned, when the window is also key.
-        asio::post(executor, [weak = weak_from_this(), shown = event.window] {
-          const auto self = weak.lock();
-          const auto window = shown.lock();
-          if (self && window && window->isVisible()) self->printWindow(*window);
-        });
-        return;
+      case AppKitEventKind::windowShown: return startSettling(event.window);
       case AppKitEventKind::windowClosed:
         lastPrinted.erase(event.window.lock().get());
+        settling.erase(event.window.lock().get());
         return print({"window closed: " + event.detail});
-      case AppKitEventKind::windowContentChanged: return scheduleRedraw(event.window);
+      case AppKitEventKind::windowContentChanged:
+        if (const auto it = settling.find(event.window.lock().get()); it != settling.end()) {
+          return waitForQuiet(*it->second);
+        }
+        return scheduleRedraw(event.window);
       case AppKitEventKind::applicationActivated:
       case AppKitEventKind::applicationTerminated:
       case AppKitEventKind::pasteboardChanged: return;
     }
+  }
+
+  // A window shown and not yet printed (see settleQuiet).
+  struct Settling {
+    std::weak_ptr<Window> window;
+    asio::steady_timer timer;
+    asio::steady_timer::time_point limit;
+  };
+
+  void startSettling(const std::weak_ptr<Window>& shown) {
+    const auto window = shown.lock();
+    if (!window) return;
+    auto& entry = settling[window.get()];
+    entry = std::make_unique<Settling>(Settling{shown, asio::steady_timer(executor), {}});
+    entry->limit = asio::steady_timer::clock_type::now() + settleLimit;
+    waitForQuiet(*entry);
+  }
+
+  // (Re)starts the wait for `entry`'s window to be quiet; a change cancels the wait before.
+  void waitForQuiet(Settling& entry) {
+    entry.timer.expires_at(std::min(asio::steady_timer::clock_type::now() + settleQuiet, entry.limit));
+    entry.timer.async_wait([weak = weak_from_this(), key = entry.window.lock().get()](boost::system::error_code error) {
+      const auto self = weak.lock();
+      if (!self || error) return;
+      const auto it = self->settling.find(key);
+      if (it == self->settling.end()) return;
+      const auto window = it->second->window.lock();
+      self->settling.erase(it);
+      if (window && window->isVisible()) self->printWindow(*window);
+    });
   }
 
   void scheduleRedraw(const std::weak_ptr<Window>& window) {
@@ -396,13 +450,28 @@ struct ConsoleFrontEnd::State : std::enable_shared_from_this<ConsoleFrontEnd::St
   // Prints the window whole, or, when `onlyIfChanged`, only if its outline (buttons, states,
   // messages: everything but live figures) differs from the one last printed, so a window that
   // refreshes its figures every few seconds does not scroll the user's answers away.
-  void printWindow(const Window& window, bool onlyIfChanged = false) {
+  void printWindow(const Window& window, bool onlyIfChanged = false, bool allRows = false) {
     std::string outline;
     for (const std::string& line : renderWindow(window, RenderForm::outline)) outline += line + "\n";
     auto& last = lastPrinted[&window];
     if (onlyIfChanged && last == outline) return;
     last = outline;
-    print(renderWindow(window));
+    print(allRows ? renderWindow(window) : renderToFit(window));
+  }
+
+  // The window with its tables cut so that it fits the terminal, one line left for the input;
+  // a line under a cut table says how many rows it leaves out and how to see them.
+  static std::vector<std::string> renderToFit(const Window& window) {
+    std::vector<std::string> lines = renderWindow(window);
+    const std::optional<std::size_t> height = terminalHeight();
+    if (!height || lines.size() < *height) return lines;
+    constexpr std::size_t kFewestRows = 3;
+    RenderOptions options;
+    options.tableRows = 0;
+    options.hiddenRowsHint = "type \"show " + window.title() + " all\" to list them all";
+    const std::size_t withoutRows = renderWindow(window, options).size();
+    options.tableRows = *height > withoutRows + kFewestRows ? *height - 1 - withoutRows : kFewestRows;
+    return renderWindow(window, options);
   }
 
   void print(const std::vector<std::string>& lines) {
@@ -424,6 +493,7 @@ struct ConsoleFrontEnd::State : std::enable_shared_from_this<ConsoleFrontEnd::St
   asio::steady_timer redrawTimer;
   std::vector<std::weak_ptr<Window>> redrawPending;
   std::map<const Window*, std::string> lastPrinted;  // each window's outline when last printed
+  std::map<const Window*, std::unique_ptr<Settling>> settling;
 };
 
 ConsoleFrontEnd::ConsoleFrontEnd(asio::any_io_executor mainExecutor, int inputDescriptor, std::ostream& output)

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -195,6 +196,20 @@ TEST_F(ConsoleFrontEndTest, AWindowIsReprintedWhenItsStateChangesNotWhenItsFigur
   send("show Other\n", "no window \"Other\"\n");
 }
 
+TEST_F(ConsoleFrontEndTest, AWindowWhoseStateArrivesJustAfterItOpensIsPrintedOnceWithIt) {
+  send("choose debug\n", "chose 5: Open Debug window\n");
+  // Its state comes in twice, each time sooner than the console waits for a window to settle.
+  for (int arrival = 0; arrival < 2; ++arrival) {
+    loop.run_for(100ms);
+    ++app->counter->count;
+    app->counter->invalidate();
+  }
+  send("", "window \"Debug\" (key)\n  count 2\n");
+  loop.run_for(700ms);
+  const std::string printed = output.str();
+  EXPECT_EQ(1u, std::count(printed.begin(), printed.end(), '[')) << "printed once:\n" << printed;
+}
+
 TEST_F(ConsoleFrontEndTest, ChooseTakesATitleAndListsTheItemsAnAmbiguousOneMatches) {
   send("choose ip\n", "chose 3.1: IP: 10.0.0.5\n");
   send("choose open\n", "several items match \"open\"; choose one by number:\n  2  Open Norvo Web App\n  5  Open Debug window\n");
@@ -233,7 +248,7 @@ TEST_F(ConsoleFrontEndTest, TheEndOfInputDoesNotQuit) {
   pipeEnds[1] = -1;
   EXPECT_TRUE(runUntil([&] { return console->hasReachedEndOfInput(); }));
   EXPECT_NE(std::string::npos, output.str().find("chose 2: Open Norvo Web App"));
-  EXPECT_NE(std::string::npos, output.str().find("input ended; Norvo Vesk keeps running"));
+  EXPECT_NE(std::string::npos, output.str().find("input ended; Norvo Vesk keeps running: press Ctrl-C, or run \"kill "));
   EXPECT_FALSE(Application::shared()->isTerminated());
   console->execute("pasteboard");  // the application still answers
   EXPECT_NE(std::string::npos, output.str().find("pasteboard: (empty)"));

@@ -87,6 +87,20 @@ TEST_F(DeclarativeViewTest, GridsTablesAndPlaceholdersRenderAsColumns) {
             renderNode(content));
 }
 
+TEST_F(DeclarativeViewTest, ATableCutToSomeRowsCountsTheRestAndGivesTheHint) {
+  TableModel model;
+  model.columns = {{"PID", "pid", {}, {}, {}}, {"Name", "name", {}, {}, {}}};
+  model.rows = {{text("1"), text("systemd")}, {text("2"), text("agent")}, {text("3"), text("server")}};
+  RenderOptions options;
+  options.tableRows = 1;
+  options.hiddenRowsHint = "type \"show Debug all\" to list them all";
+  EXPECT_EQ((std::vector<std::string>{"PID  Name", "1    systemd",
+                                      "... 2 more rows not shown; type \"show Debug all\" to list them all"}),
+            renderNode(table(model), options));
+  options.tableRows = 3;  // all fit: no summary line
+  EXPECT_EQ(4u, renderNode(table(model), options).size());
+}
+
 TEST_F(DeclarativeViewTest, ClickingAColumnHeaderSortsByItOrFlipsIt) {
   TableModel model;
   model.columns = {{"PID", "pid", {}, {}, {}}, {"Name", "name", {}, {}, {}}, {"Note", "", {}, {}, {}}};

@@ -58,6 +58,15 @@ T numberOr(const json& object, const char* key, T fallback) {
   }
 }
 
+SimulatedDevice::Command::Switch switchOf(const std::string& name) {
+  using Switch = SimulatedDevice::Command::Switch;
+  if (name.empty()) return Switch::kNone;
+  if (name == "on") return Switch::kOn;
+  if (name == "off") return Switch::kOff;
+  if (name == "toggle") return Switch::kToggle;
+  throw std::invalid_argument("\"switches\" must be \"on\", \"off\" or \"toggle\"");
+}
+
 SimulatedDevice::Transport transportOf(const std::string& name) {
   if (name == "on-network") return SimulatedDevice::Transport::kOnNetwork;
   if (name == "ble") return SimulatedDevice::Transport::kBle;
@@ -94,7 +103,8 @@ std::unique_ptr<SimulatedDevice> deviceFrom(const json& d) {
   for (const json& c : numberOr(d, "commands", json::array())) {
     device->commands.push_back({{integer<uint16_t>(c.at("endpoint")), integer<uint32_t>(c.at("cluster")),
                                  integer<uint32_t>(c.at("command"))},
-                                numberOr<uint32_t>(c, "status", 0), hexOr(c, "response")});
+                                numberOr<uint32_t>(c, "status", 0), hexOr(c, "response"),
+                                switchOf(numberOr<std::string>(c, "switches", ""))});
   }
   for (const json& e : numberOr(d, "events", json::array())) {
     EventReport event;
@@ -184,6 +194,15 @@ Error SimulatedDevice::receive(const std::string& step) {
 SimulatedDevice::Fabric* SimulatedDevice::fabricOf(NodeId nodeId) {
   for (Fabric& fabric : fabrics) {
     if (fabric.nodeId == nodeId) return &fabric;
+  }
+  return nullptr;
+}
+
+SimulatedDevice::Attribute* SimulatedDevice::attributeAt(const AttributePath& path) {
+  for (Attribute& a : attributes) {
+    if (a.path.endpoint == path.endpoint && a.path.cluster == path.cluster && a.path.attribute == path.attribute) {
+      return &a;
+    }
   }
   return nullptr;
 }

@@ -23,9 +23,13 @@ struct SimulatedDevice {
     Bytes tlv;
   };
   struct Command {
+    // What a successful command does to the boolean attribute 0 of its endpoint and cluster (the
+    // On/Off cluster's OnOff): nothing, set it true, set it false, or flip it.
+    enum class Switch : uint8_t { kNone, kOn, kOff, kToggle };
     CommandPath path;
     uint32_t status = 0;
     Bytes response;
+    Switch switches = Switch::kNone;
   };
   struct Fabric {
     uint8_t index = 0;
@@ -90,6 +94,8 @@ struct SimulatedDevice {
   Error receive(const std::string& step);
   // The fabric whose node id is `nodeId`, or null.
   Fabric* fabricOf(NodeId nodeId);
+  // The attribute at the concrete `path`, or null.
+  Attribute* attributeAt(const AttributePath& path);
 };
 
 // The devices of a fixture: {"devices": [device, ...]}. A device has "name", "setupPin",
@@ -98,7 +104,8 @@ struct SimulatedDevice {
 // {"dac", "pai", "dacKey" (hex of the 97-byte serialized key pair),
 // "certificationDeclaration"}, "attributes" [{"endpoint",
 // "cluster", "attribute", "tlv"}], "commands" [{"endpoint", "cluster", "command", "status",
-// "response"}], "events" [{"endpoint", "cluster", "event", "number", "priority", "timestamp",
+// "response", "switches" ("on", "off", "toggle": what the command does to attribute 0 of its
+// endpoint and cluster, reported to subscriptions)}], "events" [{"endpoint", "cluster", "event", "number", "priority", "timestamp",
 // "epoch", "tlv"}], "networkScan" {"error", "networkingStatus", "debugText", "wifi" [{"security",
 // "ssid", "bssid", "channel", "band", "rssi"}], "thread" [{"panId", "extendedPanId",
 // "networkName", "channel", "version", "extendedAddress", "rssi", "lqi"}]}, "icd" {"lit",

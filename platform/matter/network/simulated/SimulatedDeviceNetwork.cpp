@@ -81,7 +81,12 @@ Error SimulatedDeviceNetwork::loadFixtureFile(const std::string& path) {
   }
   std::stringstream text;
   text << file.rdbuf();
-  return loadSimulatedDevices(text.str(), devices_);
+  Error e = loadSimulatedDevices(text.str(), devices_);
+  if (e.ok()) {
+    MATTER_LOG_PROGRESS(kModule, "Simulated device network: %zu device%s from %s", devices_.size(),
+                        devices_.size() == 1 ? "" : "s", path.c_str());
+  }
+  return e;
 }
 
 SimulatedDevice* SimulatedDeviceNetwork::device(const std::string& name) const {
@@ -122,6 +127,9 @@ void SimulatedDeviceNetwork::findCommissionee(const setup::SetupPayload& payload
     }
     return answer(done, Error(), peer);
   }
+  MATTER_LOG_ERROR(kModule, "No commissionable device with %sdiscriminator %u among the %zu simulated devices",
+                   payload.shortDiscriminator ? "short " : "", static_cast<unsigned>(payload.discriminator),
+                   devices_.size());
   answer(done, Error(errors::kNotFound), PeerAddress{});
 }
 
@@ -364,10 +372,48 @@ void SimulatedDeviceNetwork::invoke(const ScopedNodeId& peer, const CommandPath&
                  std::to_string(path.command));
   for (const auto& c : d->commands) {
     if (c.path.endpoint == path.endpoint && c.path.cluster == path.cluster && c.path.command == path.command) {
+      if (e.ok() && c.status == 0) applySwitch(d, c);
       return answer(done, e, c.status, c.response);
     }
   }
+  if (e.ok() && isOtaAnnouncement(*d, path)) return announceOtaProvider(d, done);
   answer(done, e, kUnsupportedCommand, Bytes{});
+}
+
+bool SimulatedDeviceNetwork::isOtaAnnouncement(const SimulatedDevice& device, const CommandPath& path) {
+  constexpr uint32_t kOtaRequestorCluster = 0x2A, kAnnounceOtaProvider = 0x00;
+  return device.hasOtaRequestor && path.endpoint == device.otaRequestorEndpoint &&
+         path.cluster == kOtaRequestorCluster && path.command == kAnnounceOtaProvider;
+}
+
+void SimulatedDeviceNetwork::announceOtaProvider(SimulatedDevice* device, Completion<uint32_t, Bytes> done) {
+  // A requestor told of a provider queries it; here at once, after the announcement's answer.
+  answer(done, Error(), uint32_t{0}, Bytes{});
+  std::weak_ptr<SimulatedDeviceNetwork*> weak = self_;
+  system::scheduleLambda([weak, name = device->name] {
+    auto self = weak.lock();
+    if (self) (*self)->queryForOtaImage(name);
+  });
+}
+
+void SimulatedDeviceNetwork::applySwitch(SimulatedDevice* device, const SimulatedDevice::Command& command) {
+  using Switch = SimulatedDevice::Command::Switch;
+  if (command.switches == Switch::kNone) return;
+  constexpr uint8_t kFalse = 0x08, kTrue = 0x09;  // anonymous TLV booleans
+  const AttributePath path{command.path.endpoint, command.path.cluster, 0};
+  const SimulatedDevice::Attribute* now = device->attributeAt(path);
+  const bool wasOn = now != nullptr && now->tlv == Bytes{kTrue};
+  const bool on = command.switches == Switch::kOn || (command.switches == Switch::kToggle && !wasOn);
+  if (now == nullptr || wasOn != on) storeAttribute(device, path, Bytes{on ? kTrue : kFalse});
+}
+
+void SimulatedDeviceNetwork::storeAttribute(SimulatedDevice* device, const AttributePath& path, const Bytes& tlv) {
+  if (SimulatedDevice::Attribute* a = device->attributeAt(path)) {
+    a->tlv = tlv;
+  } else {
+    device->attributes.push_back({path, tlv});
+  }
+  if (device->reachable) reportChange(device, path, tlv);
 }
 
 std::vector<AttributeReport> SimulatedDeviceNetwork::reportsOf(const SimulatedDevice& device,
@@ -416,12 +462,10 @@ void SimulatedDeviceNetwork::writeAttribute(const ScopedNodeId& peer, const Attr
   e = d->receive("Write " + std::to_string(path.endpoint) + "/" + std::to_string(path.cluster) + "/" +
                  std::to_string(path.attribute));
   if (!e.ok()) return answer(done, e, uint32_t{0});
-  for (auto& a : d->attributes) {
-    if (a.path.endpoint == path.endpoint && a.path.cluster == path.cluster && a.path.attribute == path.attribute) {
-      a.tlv = value;
-      reportChange(d, path, value);
-      return answer(done, e, uint32_t{0});
-    }
+  if (SimulatedDevice::Attribute* a = d->attributeAt(path)) {
+    a->tlv = value;
+    reportChange(d, path, value);
+    return answer(done, e, uint32_t{0});
   }
   answer(done, e, kUnsupportedAttribute);
 }
@@ -523,15 +567,7 @@ Error SimulatedDeviceNetwork::setReachable(const std::string& name, bool reachab
 Error SimulatedDeviceNetwork::setAttribute(const std::string& name, const AttributePath& path, const Bytes& tlv) {
   SimulatedDevice* d = device(name);
   if (d == nullptr) return Error(errors::kNotFound);
-  auto it = std::find_if(d->attributes.begin(), d->attributes.end(), [&](const SimulatedDevice::Attribute& a) {
-    return a.path.endpoint == path.endpoint && a.path.cluster == path.cluster && a.path.attribute == path.attribute;
-  });
-  if (it == d->attributes.end()) {
-    d->attributes.push_back({path, tlv});
-  } else {
-    it->tlv = tlv;
-  }
-  if (d->reachable) reportChange(d, path, tlv);
+  storeAttribute(d, path, tlv);
   return Error();
 }
 
@@ -601,8 +637,12 @@ void SimulatedDeviceNetwork::setIncomingInteractionHandler(IncomingInteractionHa
 
 void SimulatedDeviceNetwork::onOtaQueryTimer(void* context) {
   auto* pending = static_cast<PendingOtaQuery*>(context);
-  if (Error e = pending->network->triggerOtaQuery(pending->device); !e.ok()) {
-    MATTER_LOG_ERROR(kModule, "%s cannot query for an OTA image: %s", pending->device.c_str(), e.text().c_str());
+  pending->network->queryForOtaImage(pending->device);
+}
+
+void SimulatedDeviceNetwork::queryForOtaImage(const std::string& name) {
+  if (Error e = triggerOtaQuery(name); !e.ok()) {
+    MATTER_LOG_ERROR(kModule, "%s cannot query for an OTA image: %s", name.c_str(), e.text().c_str());
   }
 }
 

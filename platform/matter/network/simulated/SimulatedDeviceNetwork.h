@@ -110,6 +110,16 @@ class SimulatedDeviceNetwork final : public DeviceNetwork {
   static void sendKeepAlive(void* subscription);
   void endSubscriptionsOf(const SimulatedDevice* device);
   void reportChange(const SimulatedDevice* device, const AttributePath& path, const Bytes& tlv);
+  // Sets (or adds) the attribute and reports it to the device's subscriptions while it is reachable.
+  void storeAttribute(SimulatedDevice* device, const AttributePath& path, const Bytes& tlv);
+  // triggerOtaQuery(), its refusal logged.
+  void queryForOtaImage(const std::string& name);
+  // True for the AnnounceOTAProvider command of the device's OTA requestor.
+  static bool isOtaAnnouncement(const SimulatedDevice& device, const CommandPath& path);
+  // Answers the announcement, then has the device query the controller for an image.
+  void announceOtaProvider(SimulatedDevice* device, Completion<uint32_t, Bytes> done);
+  // What a successful `command` does to the device's OnOff attribute ("switches").
+  void applySwitch(SimulatedDevice* device, const SimulatedDevice::Command& command);
 
   std::vector<std::unique_ptr<SimulatedDevice>> devices_;
   std::map<CommissioneeHandle, PaseSession> sessions_;
