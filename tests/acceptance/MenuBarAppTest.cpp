@@ -81,6 +81,24 @@ class MenuBarAppTest : public ::testing::Test {
     return match[1].str();
   }
 
+  // Waits until the output printed since the last `heading` holds each of `present` and not
+  // `absent`.
+  static bool lastPrintOfSettles(ConsoleApp& app, const std::string& heading, const std::vector<std::string>& present,
+                                 const std::string& absent, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+      const std::string& output = app.output();
+      const std::size_t start = output.rfind(heading);
+      const std::string last = start == std::string::npos ? "" : output.substr(start);
+      if (!last.empty() && last.find(absent) == std::string::npos &&
+          std::all_of(present.begin(), present.end(), [&](const auto& text) { return last.find(text) != std::string::npos; })) {
+        return true;
+      }
+      app.collect(200ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  }
+
   // Quits through the menu and checks the program ends cleanly.
   static void quit(ConsoleApp& app) {
     app.send("quit");
@@ -113,8 +131,12 @@ TEST_F(MenuBarAppTest, RunsAgainstTheGuestsServerCopiesTheAddressShowsMemoryAndN
   const std::string total = "Total      " + platform::macos::ui::formatMemoryByteCount(
                                                   static_cast<std::int64_t>(memTotalBytes()));
   ASSERT_TRUE(app->expect("window \"Debug\"", 5s)) << app->output();
-  ASSERT_TRUE(app->expect(total, 10s)) << app->output();
+  ASSERT_TRUE(app->expect(total, 30s)) << app->output();
   EXPECT_TRUE(app->expect("Per-process RSS (", 5s));
+  // The service's status is an answer of its own, which may come after the figures and print the
+  // window again: the window has settled once a print of it holds both.
+  ASSERT_TRUE(lastPrintOfSettles(*app, "window \"Debug\"", {total, "Per-process RSS ("}, "<circle gray>  Unknown", 30s))
+      << app->output();
   // While the window stays as it is, its refreshes of the figures (every 2 s) print next to
   // nothing, so the answers to the user's commands do not scroll away; show prints it whole.
   app->collect(1s);  // the rest of the window's printing

@@ -23,11 +23,12 @@ using platform::macos::testing::readFileText;
 namespace {
 
 // A stop ends the machine at once, except that QEMU's keeper has its own time to end QEMU; the
-// rest is room for a loaded machine.
-constexpr auto kStopLimit = platform::macos::VZVirtualMachine::kStopTime + 10s;
+// rest is room for a loaded machine (stops of QEMU guests took up to 26 s with every core busy
+// five times over).
+constexpr auto kStopLimit = platform::macos::VZVirtualMachine::kStopTime + 30s;
 // A late agent comes up long after the rows' moments and the stop's limit, so a start that went
 // on after the stop until the agent answered fails the limit.
-constexpr int kLateAgentSeconds = 60;
+constexpr int kLateAgentSeconds = 80;
 static_assert(std::chrono::seconds(kLateAgentSeconds) > 2 * kStopLimit);
 
 std::string fileText(const fs::path& path) {

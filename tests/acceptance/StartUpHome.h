@@ -72,7 +72,7 @@ struct StopCase {
   const char* program;  // "norvo-vesk" or "vmhost-cli"
   const char* how;      // "quit", "SIGINT" or "SIGTERM"
   const char* moment;   // the log line (or, for vmhost-cli, "ip=" on its output) to wait for
-  bool agentLate;       // the guest's agent starts a minute late, so the start is still connecting
+  bool agentLate;       // the guest's agent starts 80 s late, so the start is still connecting
   int exitStatus;
 };
 

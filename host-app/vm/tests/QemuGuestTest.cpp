@@ -295,7 +295,9 @@ class VmhostCliQemuTest : public ::testing::Test {
     }
   }
 
-  // Starts `vmhost-cli run` on the guest bundle and waits for its "ip=" line.
+  // Starts `vmhost-cli run` on the guest bundle and waits for its "ip=" line: its start may take
+  // its agent client's 30 attempts 5 s apart after the guest has started, and room for a loaded
+  // machine.
   void startCli() {
     int out[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -316,7 +318,7 @@ class VmhostCliQemuTest : public ::testing::Test {
     posix_spawn_file_actions_destroy(&actions);
     writing.reset();
     std::string output;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     while (output.find("ip=") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
       pollfd ready{reading.get(), POLLIN, 0};
       if (::poll(&ready, 1, 1000) <= 0) continue;
