@@ -67,6 +67,10 @@ class StalledPeerTest(unittest.TestCase):
                 self.assertGreaterEqual(elapsed, STALL_LIMIT - 0.5)
                 self.assertLess(elapsed, STALL_LIMIT + 30)
                 line = "Disconnecting the peer: it has sent nothing for 10 s inside a frame"
+                # The line comes before the close, but reaches the test through its own pipe.
+                deadline = time.monotonic() + 10
+                while self.daemon.log().count(line) < number and time.monotonic() < deadline:
+                    time.sleep(0.01)
                 self.assertEqual(self.daemon.log().count(line), number, self.daemon.log())
                 with RpcPeer(self.path) as next_peer:  # gone before the next row's peer
                     self.assert_served(next_peer, number)
