@@ -11,10 +11,6 @@
 namespace matter::ip {
 namespace {
 
-// How long a handshake waits for its Sigma3: as long as the node keeps retransmitting it to us
-// (it times them by the parameters our Sigma2 gives).
-const Milliseconds kSigma3Wait = ExchangeManager::giveUpSpan(kLocalMrpParameters);
-
 // Ends the exchange with a failure status report carrying `protocolCode`, and returns `error`.
 Error refuse(Exchange& exchange, uint16_t protocolCode, Error error) {
   (void)exchange.send(kSecureChannelProtocol, kStatusReportOpcode,
@@ -25,8 +21,10 @@ Error refuse(Exchange& exchange, uint16_t protocolCode, Error error) {
 
 }  // namespace
 
-CaseResponder::CaseResponder(ExchangeManager& manager, Established established)
-    : manager_(manager), established_(std::move(established)) {}
+Milliseconds CaseResponder::defaultSigma3Wait() { return ExchangeManager::giveUpSpan(kLocalMrpParameters); }
+
+CaseResponder::CaseResponder(ExchangeManager& manager, Established established, Milliseconds sigma3Wait)
+    : manager_(manager), established_(std::move(established)), sigma3Wait_(sigma3Wait) {}
 
 CaseResponder::~CaseResponder() {
   std::vector<SessionHandle> sessions;
@@ -134,7 +132,7 @@ Error CaseResponder::respond(Exchange& exchange, const Message& request, Session
   if (Error e = exchange.send(kSecureChannelProtocol, kSigma2, sigma2Bytes); !e.ok()) return e;
 
   Message answer;
-  if (Error e = exchange.receive(answer, kSigma3Wait); !e.ok()) return e;
+  if (Error e = exchange.receive(answer, sigma3Wait_); !e.ok()) return e;
   if (answer.header.protocolId == kSecureChannelProtocol && answer.header.opcode == kStatusReportOpcode) {
     return Error(errors::kAccessDenied);  // the node gave up on us
   }

@@ -39,7 +39,12 @@ class CaseResponder {
   // Told, on the handshake's thread, of each session a node set up with us.
   using Established = std::function<void(const SessionPeer& node, SessionHandle session)>;
 
-  explicit CaseResponder(ExchangeManager& manager, Established established = {});
+  // How long a handshake waits for its Sigma3 unless told otherwise: as long as the node keeps
+  // retransmitting it to us (it times them by the parameters our Sigma2 gives).
+  static Milliseconds defaultSigma3Wait();
+
+  explicit CaseResponder(ExchangeManager& manager, Established established = {},
+                         Milliseconds sigma3Wait = defaultSigma3Wait());
   // Ends the handshakes under way (their sessions go) and joins their threads.
   ~CaseResponder();
   CaseResponder(const CaseResponder&) = delete;
@@ -76,6 +81,7 @@ class CaseResponder {
 
   ExchangeManager& manager_;
   const Established established_;
+  const Milliseconds sigma3Wait_;
   std::mutex mutex_;
   std::vector<Fabric> fabrics_;  // Protected by mutex_
   std::list<Handshake> live_;    // Protected by mutex_: the handshakes under way, oldest first

@@ -114,7 +114,8 @@ class CaseTest : public ::testing::Test {
   std::condition_variable changed_;
   bool capture_ = false;  // Protected by mutex_
   std::deque<std::pair<std::unique_ptr<Exchange>, Message>> started_;
-  CaseResponder responder_{responderManager_};
+  // Handshakes wait for their Sigma3 longer than any test takes, so none ends by itself.
+  CaseResponder responder_{responderManager_, {}, Milliseconds(120000)};
 };
 
 TEST_F(CaseTest, ASessionBothSidesCanUse) {
@@ -287,8 +288,9 @@ struct HalfOpenInitiator {
   std::unique_ptr<Exchange> exchange;
 
   // Sends Sigma1 with `random` (a destination id of no fabric when `stranger`); the first answer,
-  // or nullopt when none came within kWait.
-  std::optional<Message> open(const IpEndpoint& responder, const Party& device, uint8_t random, bool stranger = false) {
+  // or nullopt when none came within `wait`.
+  std::optional<Message> open(const IpEndpoint& responder, const Party& device, uint8_t random, bool stranger = false,
+                              Milliseconds wait = kWait) {
     EXPECT_TRUE(ephemeral.initialize().ok());
     CaseFabric keys;
     CaseRandom r;
@@ -298,7 +300,7 @@ struct HalfOpenInitiator {
     exchange = manager.newExchange(manager.unsecuredSession(responder));
     Message answer;
     if (!exchange->send(kSecureChannelProtocol, kSigma1, encodeSigma1(sigma1)).ok() ||
-        !exchange->receive(answer, kWait).ok()) {
+        !exchange->receive(answer, wait).ok()) {
       return std::nullopt;
     }
     return answer;
@@ -320,7 +322,7 @@ TEST_F(CaseTest, HalfOpenHandshakesAreBoundedTheOldestGivingWay) {
   EXPECT_EQ(1u, responderManager_.dropCounters().evicted) << "the ninth made the first give way";
 
   HalfOpenInitiator copy;
-  EXPECT_FALSE(copy.open(responderAddress(), *device_, 0x18)) << "a copy of the last Sigma1 got an answer";
+  (void)copy.open(responderAddress(), *device_, 0x18, false, Milliseconds(0));  // answered, if at all, below
   HalfOpenInitiator stranger;
   const auto refused = stranger.open(responderAddress(), *device_, 0x30, true);
   ASSERT_TRUE(refused);
@@ -334,6 +336,10 @@ TEST_F(CaseTest, HalfOpenHandshakesAreBoundedTheOldestGivingWay) {
   SessionHandle session = 0;
   EXPECT_TRUE(establishCase(honest, responderAddress(), kControllerNodeId, device_->credentials, session).ok());
   EXPECT_EQ(2u, responderManager_.dropCounters().evicted);
+  // A whole set-up later, a Sigma2 to the copy would have come long ago.
+  Message late;
+  EXPECT_EQ(Error(errors::kTimeout), copy.exchange->receive(late, Milliseconds(0)))
+      << "a copy of a waiting Sigma1 got an answer";
 }
 
 }  // namespace

@@ -74,6 +74,7 @@ class HostilePeerInteropTest : public IpInteropFixture {
     folder_ = folder;
   }
   void TearDown() override {
+    if (attacker_.valid()) stopAttack();  // a test that ended early leaves none running
     std::error_code ignored;
     if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
     IpInteropFixture::TearDown();
