@@ -94,7 +94,7 @@ std::unique_ptr<SimulatedDevice> deviceFrom(const json& d) {
   for (const json& c : numberOr(d, "commands", json::array())) {
     device->commands.push_back({{integer<uint16_t>(c.at("endpoint")), integer<uint32_t>(c.at("cluster")),
                                  integer<uint32_t>(c.at("command"))},
-                                numberOr<uint32_t>(c, "status", 0), hexOr(c, "response")});
+                                numberOr<uint32_t>(c, "status", 0), hexOr(c, "response"), numberOr(c, "timed", false)});
   }
   for (const json& e : numberOr(d, "events", json::array())) {
     EventReport event;

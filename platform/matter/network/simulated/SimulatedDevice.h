@@ -26,6 +26,7 @@ struct SimulatedDevice {
     CommandPath path;
     uint32_t status = 0;
     Bytes response;
+    bool needsTimedInteraction = false;  // refused without a timed request first
   };
   struct Fabric {
     uint8_t index = 0;
@@ -98,7 +99,7 @@ struct SimulatedDevice {
 // {"dac", "pai", "dacKey" (hex of the 97-byte serialized key pair),
 // "certificationDeclaration"}, "attributes" [{"endpoint",
 // "cluster", "attribute", "tlv"}], "commands" [{"endpoint", "cluster", "command", "status",
-// "response"}], "events" [{"endpoint", "cluster", "event", "number", "priority", "timestamp",
+// "response", "timed" (true: needs a timed interaction)}], "events" [{"endpoint", "cluster", "event", "number", "priority", "timestamp",
 // "epoch", "tlv"}], "networkScan" {"error", "networkingStatus", "debugText", "wifi" [{"security",
 // "ssid", "bssid", "channel", "band", "rssi"}], "thread" [{"panId", "extendedPanId",
 // "networkName", "channel", "version", "extendedAddress", "rssi", "lqi"}]}, "icd" {"lit",
