@@ -69,13 +69,14 @@ void cleanupApplication(NorvoMatterService& service) {
 }
 
 // Listens on `path` and serves until the transport is closed. A stop signal that arrived before
-// the socket exists keeps it from being made.
-void serve(const char* path) {
+// the socket exists keeps it from being made. Returns false when the socket could not be set up.
+bool serve(const char* path) {
   rpc::UnixTransport& transport = getUnixTransport();
   transport.setPath(path);
   transport.setManager(getManager());
   gStoppableTransport.store(&transport);
-  const bool listening = !stopSignalPending() && transport.listen() == rpc::result::ok;
+  const bool stopping = stopSignalPending();
+  const bool listening = !stopping && transport.listen() == rpc::result::ok;
   std::fflush(stdout);
   // From here until run returns, a stop signal (one already pending included) closes the
   // transport.
@@ -84,6 +85,7 @@ void serve(const char* path) {
     transport.run();
   }
   setStopSignalsBlocked(true);
+  return listening || stopping;
 }
 
 }  // namespace
@@ -108,9 +110,7 @@ int runDaemon(int argc, char** argv, NorvoMatterService& service) {
   installStopHandler();
   const char* path = argc > 1 ? argv[1] : kDefaultSocketPath;
   rpc::logInfo(kTag, "Using socket: %s", path);
-  if (getManager().registerService(service) == rpc::result::ok) {
-    serve(path);
-  }
+  const bool started = getManager().registerService(service) == rpc::result::ok && serve(path);
 
   const int signal = gStopSignal;
   if (signal != 0) {
@@ -120,7 +120,7 @@ int runDaemon(int argc, char** argv, NorvoMatterService& service) {
   if (signal != 0) {
     rpc::logInfo(kTag, "Goodbye");
   }
-  return 0;
+  return started ? 0 : kStartUpFailed;
 }
 
 }  // namespace matterd
