@@ -152,6 +152,33 @@ void ScriptedAdapter::pair(unified::VantraUnifiedMatterDelegate*, const unified:
         onFinished(0, 0);
       });
       return;
+    case kReportKinds:
+      post([onFinished, onProgress, pairingId] {
+        unified::FabricCheckData check;
+        check.nodeId = check.pairingId = pairingId;
+        check.existingNodeId = 0x99;
+        onProgress(0, unified::kFabricCheck, 0, &check);
+        unified::NetworkScanData threadScan;
+        threadScan.nodeId = pairingId;
+        threadScan.threadNetworks.emplace(1);
+        onProgress(0, unified::kThreadScanResult, 0, &threadScan);
+        unified::NetworkScanData failedScan;
+        failedScan.nodeId = pairingId;
+        onProgress(0, unified::kScanFailure, 0x2F, &failedScan);
+        unified::IcdStatusData stayActive;
+        stayActive.nodeId = pairingId;
+        stayActive.promisedActiveDurationMs = 5000;
+        onProgress(0, unified::kICDStayActiveComplete, 0, &stayActive);
+        onProgress(0, unified::kThreadCredentialsNeeded, 0, nullptr);
+        unified::PayloadRefusedData refused;
+        refused.nodeId = pairingId;
+        onProgress(0, unified::kUserActionRequired, 3, &refused);
+        onProgress(0, unified::kFabricCheck, 0, nullptr);
+        onProgress(0, unified::kPairingComplete, 0, &check);
+        onProgress(0, unified::kICDStayActiveComplete, 0, nullptr);
+        onFinished(0, 0);
+      });
+      return;
     default:
       answerStatus(pairingId, std::move(onFinished));
   }
