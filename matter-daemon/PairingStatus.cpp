@@ -10,6 +10,7 @@
 #include "matter-daemon/PairingStatusContext.h"
 #include "matter-daemon/proto/nanopb/NorvoMatter.pb.h"
 #include "matter-daemon/rpc/Log.h"
+#include "matter-daemon/proto/OpenEnum.h"
 #include "unified-matter-sdk/PairingStatusData.h"
 
 namespace matterd {
@@ -103,13 +104,13 @@ void NorvoMatterService::onPairingStatusUpdate(const PairingStatusContext& conte
       if (kind == unified::kPairingComplete) {
         rpc::logInfo(kLogTag, "[Pairing: 0x%lx] Pairing complete. Transport type: %d", pairingId,
                      progress->transportType);
-        indication.stage = static_cast<NorvoMatter_CommissioningStage>(progress->stage);
+        setOpenEnum(indication.stage, progress->stage);
         indication.has_transport_type = true;
-        indication.transport_type = static_cast<NorvoMatter_TransportType>(progress->transportType);
+        setOpenEnum(indication.transport_type, progress->transportType);
       } else {
         rpc::logInfo(kLogTag, "[Pairing: 0x%lx] Commissioning status: %u (next: %u)", pairingId,
                      progress->completedStage, progress->stage);
-        indication.stage = static_cast<NorvoMatter_CommissioningStage>(progress->completedStage);
+        setOpenEnum(indication.stage, progress->completedStage);
       }
       indicate(kPairingStatusIndication, NorvoMatter_PairingStatusIndication_fields, &indication);
       return;
@@ -166,8 +167,7 @@ void NorvoMatterService::onPairingStatusUpdate(const PairingStatusContext& conte
       NorvoMatter_AttestationResultIndication indication =
           NorvoMatter_AttestationResultIndication_init_zero;
       indication.pairing_id = context.pairingId;
-      indication.attestation_result =
-          static_cast<NorvoMatter_AttestationResult>(attestation->result);
+      setOpenEnum(indication.attestation_result, attestation->result);
       indicate(kAttestationResultIndication, NorvoMatter_AttestationResultIndication_fields,
                &indication);
       return;
