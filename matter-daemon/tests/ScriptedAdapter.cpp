@@ -354,12 +354,25 @@ void ScriptedAdapter::createReadClient(unified::VantraUnifiedMatterDelegate*,
   const bool endsEarly = config->nodeId == kReadEndsEarly || plan.outcome == Outcome::failed;
   const std::uint32_t status = plan.outcome == Outcome::failed ? plan.status : kReadStatus;
   const bool unusual = config->nodeId == kUnusualReport;
-  post([listener, readClientId, endsEarly, status, unusual] {
+  const bool earlyEvents = config->nodeId == kEarlyEvents;
+  post([listener, readClientId, endsEarly, status, unusual, earlyEvents] {
     if (endsEarly) {
       listener->OnDone(0, status);
       return;
     }
     listener->OnRequestSent(0, readClientId);
+    if (earlyEvents) {
+      unified::EventReport event;
+      event.endpoint = 1;
+      event.cluster = 6;
+      event.data = {0x15, 0x18};
+      listener->OnAttributeData(0, {1, 6, 0, {0x08}, 0});
+      event.eventNumber = 1;
+      listener->OnEventData(0, event);
+      listener->OnSubscriptionEstablished(0, 0, 77);
+      event.eventNumber = 2;
+      listener->OnEventData(0, event);
+    }
     if (unusual) {
       listener->OnAttributeData(0, {1, 6, 0, {}, 0x586});
       unified::EventReport event;

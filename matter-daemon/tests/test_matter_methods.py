@@ -41,6 +41,7 @@ STALE_ATTESTATION = 14
 ICD_REGISTRATION = 15
 UNUSUAL_PROGRESS = 17
 REPORT_KINDS = 18
+EARLY_EVENTS = 19
 UNUSUAL_REPORT = 6
 OK_NODE = 7
 
@@ -523,6 +524,20 @@ class IndicationFormsTest(MethodsTestCase):
             if line is not None:
                 with self.subTest(kind=kind, line=line):
                     self.assert_logged(line)
+
+    def test_events_before_a_subscription_is_established_are_dropped(self):
+        answer, _ = self.call(17, pb.CreateReadClientRequest(node_id=EARLY_EVENTS, read_client_id=4,
+                                                             subscribe=True))
+        self.assert_success(answer)
+        seen = [self.peer.read_envelope() for _ in range(4)]
+        self.assertEqual([e.method_id for e in seen], [11, 10, 10, 9], seen)
+        established = pb.SubscriptionEstablishedIndication.FromString(seen[0].payload)
+        self.assertEqual((established.read_client_id, established.subscription_id), (4, 77))
+        # The priming report goes out once established: its attribute, without the early event.
+        priming = pb.ReadClientReportIndication.FromString(seen[1].payload).entries
+        self.assertEqual([(e.kind, e.data) for e in priming], [(1, b"\x08")])
+        after = pb.ReadClientReportIndication.FromString(seen[2].payload).entries
+        self.assertEqual([(e.kind, e.event_number) for e in after], [(2, 2)], "the later event, alone")
 
     def test_a_report_drops_failed_attributes_and_caps_the_event_priority(self):
         answer, _ = self.call(17, pb.CreateReadClientRequest(node_id=UNUSUAL_REPORT, read_client_id=3))
