@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/matter/app/InteractionModelEngine.h"
-#include "platform/matter/app/DataModelPaths.h"
 #include "platform/matter/core/Error.h"
+#include "platform/matter/datamodel/DataModelPaths.h"
+#include "platform/matter/datamodel/NodeIds.h"
 #include "platform/matter/setup/SetupPayload.h"
 
 namespace matter::crypto {
