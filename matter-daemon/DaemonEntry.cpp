@@ -66,8 +66,8 @@ void installStopHandler() {
 
 const char* signalName(int signal) { return signal == SIGTERM ? "SIGTERM" : "SIGINT"; }
 
-// Bounds the clean-up: unless it is destroyed within kLimit, it ends the process with status 0,
-// since the teardown waits for the Matter thread, whose work may never return, and a stop that
+// Bounds the clean-up: unless it is destroyed within kLimit, it ends the process with the exit
+// status the daemon would have returned, since the teardown waits for the Matter thread, whose work may never return, and a stop that
 // was asked for must not wait on it. The process then exits without its teardown: nothing of the
 // stack can be destroyed while its thread still runs.
 // Thread safety: made and destroyed on one thread; its watcher is its own.
@@ -75,7 +75,7 @@ class CleanupDeadline {
  public:
   static constexpr std::chrono::milliseconds kLimit{1500};
 
-  CleanupDeadline() : watcher_([this] { watch(); }) {}
+  explicit CleanupDeadline(int exitStatus) : exitStatus_(exitStatus), watcher_([this] { watch(); }) {}
   ~CleanupDeadline() {
     {
       std::lock_guard lock(mutex_);
@@ -94,9 +94,10 @@ class CleanupDeadline {
     rpc::logError(kTag, "The Matter stack did not stop within %lld ms; exiting without it",
                   static_cast<long long>(kLimit.count()));
     std::fflush(nullptr);
-    std::_Exit(0);
+    std::_Exit(exitStatus_);
   }
 
+  const int exitStatus_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool done_ = false;  // Protected by mutex_
@@ -104,22 +105,23 @@ class CleanupDeadline {
 };
 
 // Closes the transport (removing its socket file) and shuts the Matter stack down, within
-// CleanupDeadline::kLimit.
-void cleanupApplication(NorvoMatterService& service) {
+// CleanupDeadline::kLimit; past it the process ends with `exitStatus`.
+void cleanupApplication(NorvoMatterService& service, int exitStatus) {
   rpc::logInfo(kTag, "Cleaning up application");
-  const CleanupDeadline deadline;
+  const CleanupDeadline deadline(exitStatus);
   getUnixTransport().close();
   service.tearDown();
 }
 
 // Listens on `path` and serves until the transport is closed. A stop signal that arrived before
-// the socket exists keeps it from being made.
-void serve(const char* path) {
+// the socket exists keeps it from being made. Returns false when the socket could not be set up.
+bool serve(const char* path) {
   rpc::UnixTransport& transport = getUnixTransport();
   transport.setPath(path);
   transport.setManager(getManager());
   gStoppableTransport.store(&transport);
-  const bool listening = !stopSignalPending() && transport.listen() == rpc::result::ok;
+  const bool stopping = stopSignalPending();
+  const bool listening = !stopping && transport.listen() == rpc::result::ok;
   std::fflush(stdout);
   // From here until run returns, a stop signal (one already pending included) closes the
   // transport.
@@ -128,6 +130,7 @@ void serve(const char* path) {
     transport.run();
   }
   setStopSignalsBlocked(true);
+  return listening || stopping;
 }
 
 }  // namespace
@@ -152,19 +155,18 @@ int runDaemon(int argc, char** argv, NorvoMatterService& service) {
   installStopHandler();
   const char* path = argc > 1 ? argv[1] : kDefaultSocketPath;
   rpc::logInfo(kTag, "Using socket: %s", path);
-  if (getManager().registerService(service) == rpc::result::ok) {
-    serve(path);
-  }
+  const bool started = getManager().registerService(service) == rpc::result::ok && serve(path);
 
   const int signal = gStopSignal;
   if (signal != 0) {
     rpc::logInfo(kTag, "Got %s, exiting...", signalName(signal));
   }
-  cleanupApplication(service);
+  const int exitStatus = started ? 0 : kStartUpFailed;
+  cleanupApplication(service, exitStatus);
   if (signal != 0) {
     rpc::logInfo(kTag, "Goodbye");
   }
-  return 0;
+  return exitStatus;
 }
 
 }  // namespace matterd

@@ -14,6 +14,10 @@ namespace matterd {
 // The socket path used when the program is given none.
 inline constexpr const char* kDefaultSocketPath = "/tmp/norvo-matter.sock";
 
+// The exit status after a start-up failure (no device network, a service that cannot be
+// initialised, a socket that cannot be set up), so that a supervisor sees that no daemon runs.
+inline constexpr int kStartUpFailed = 1;
+
 // The daemon's transport, created on first use and kept until the process exits.
 rpc::UnixTransport& getUnixTransport();
 
@@ -30,8 +34,10 @@ void blockStopSignals();
 // or SIGTERM; a service that cannot be initialised or a socket that cannot be set up skips to
 // the clean-up. The clean-up (transport closed and its socket file removed, Matter stack shut
 // down) always runs here, on the calling thread, never in the signal handler; when the Matter
-// thread keeps it from finishing within 1.5 s, the process ends there with status 0. Returns the
-// exit status, 0 on every path (a table overflow has already ended the process with status 5).
+// thread keeps it from finishing within 1.5 s, the process ends there with the status it would
+// have returned. Returns the exit status: 0 after a stop signal (also one that came before the
+// socket was made), kStartUpFailed after a start-up failure (a table overflow has already ended
+// the process with status 5).
 // Call once per process.
 int runDaemon(int argc, char** argv, NorvoMatterService& service);
 

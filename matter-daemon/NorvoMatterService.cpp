@@ -5,6 +5,7 @@
 #include "matter-daemon/proto/nanopb/NorvoMatter.pb.h"
 #include "matter-daemon/rpc/Log.h"
 #include "matter-daemon/rpc/Manager.h"
+#include "matter-daemon/proto/OpenEnum.h"
 
 namespace matterd {
 namespace {
@@ -115,7 +116,7 @@ void NorvoMatterService::OnCheckInComplete(const unified::CheckInInfo& info) {
   indication.start_counter = info.startCounter;
   indication.offset = info.offset;
   indication.monitored_subject = info.monitoredSubject;
-  indication.client_type = static_cast<NorvoMatter_IcdClientType>(info.clientType);
+  setOpenEnum(indication.client_type, info.clientType);
   indicate(kCheckInCompleteIndication, NorvoMatter_CheckInCompleteIndication_fields, &indication);
 }
 

@@ -1,5 +1,6 @@
 // norvo-matterd [socket-path]: the Matter controller daemon, serving NorvoMatterService (RPC
-// service 2) to one local peer at a time over a unix socket until SIGINT or SIGTERM.
+// service 2) to one local peer at a time over a unix socket until SIGINT or SIGTERM. Further
+// arguments are ignored.
 
 #include <cstdio>
 #include <exception>
@@ -17,18 +18,14 @@ int main(int argc, char** argv) {
   constexpr const char* usage =
       "usage: norvo-matterd [socket-path]\n"
       "Serves the Matter service (RPC service 2) on the unix socket at socket-path (at most 92\n"
-      "characters), else /tmp/norvo-matter.sock, until SIGINT or SIGTERM.\n"
+      "characters), else /tmp/norvo-matter.sock, until SIGINT or SIGTERM; further arguments are\n"
+      "ignored. Exits 1 when it cannot start.\n"
       "NORVO_MATTER_NETWORK=ip reaches devices over IP (mDNS on NORVO_MATTER_INTERFACES, a comma-\n"
       "separated list, else on all interfaces).\n";
   const std::string_view first = argc > 1 ? argv[1] : "";
-  if (argc == 2 && (first == "--help" || first == "-h")) {
+  if (first == "--help" || first == "-h") {
     std::fputs(usage, stdout);
     return 0;
-  }
-  // A mistyped option would otherwise become a socket named after it.
-  if (argc > 2 || first.starts_with("-")) {
-    std::fprintf(stderr, "norvo-matterd: %s\n%s", argc > 2 ? "more than one socket path" : "unknown option", usage);
-    return 2;
   }
   // The network's threads start here and must not take the stop signals from the main thread.
   matterd::blockStopSignals();
@@ -37,7 +34,7 @@ int main(int argc, char** argv) {
     network = matterd::chosenDeviceNetwork();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "norvo-matterd: no device network: %s\n", e.what());
-    return 1;
+    return matterd::kStartUpFailed;
   }
   matter::network::setDeviceNetwork(network.get());
   const int status = matterd::runDaemon(argc, argv, gNorvoMatterService);

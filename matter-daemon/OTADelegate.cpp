@@ -4,6 +4,7 @@
 #include "matter-daemon/NorvoMatterService.h"
 #include "matter-daemon/proto/nanopb/NorvoMatter.pb.h"
 #include "matter-daemon/rpc/Log.h"
+#include "matter-daemon/proto/OpenEnum.h"
 
 namespace matterd {
 namespace {
@@ -28,8 +29,8 @@ std::uint32_t OTADelegate::NotifyQueryImage(std::uint64_t nodeId, const unified:
                    query.protocolsSupported[i]);
       continue;
     }
-    indication.protocols_supported[indication.protocols_supported_count++] =
-        static_cast<NorvoMatter_OtaDownloadProtocol>(query.protocolsSupported[i]);
+    setOpenEnum(indication.protocols_supported[indication.protocols_supported_count++],
+                query.protocolsSupported[i]);
   }
   indication.has_hardware_version = query.hardwareVersion.has_value();
   indication.hardware_version = query.hardwareVersion.value_or(0);

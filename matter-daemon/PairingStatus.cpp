@@ -10,6 +10,7 @@
 #include "matter-daemon/PairingStatusContext.h"
 #include "matter-daemon/proto/nanopb/NorvoMatter.pb.h"
 #include "matter-daemon/rpc/Log.h"
+#include "matter-daemon/proto/OpenEnum.h"
 #include "unified-matter-sdk/PairingStatusData.h"
 
 namespace matterd {
@@ -72,6 +73,18 @@ bool encodeNetworks(pb_ostream_t* stream, const pb_field_t* field, void* const* 
   return true;
 }
 
+// The record of a report of `kind`, or null (with a warning naming the kind) when the report
+// came without one or with one of another form.
+template <typename Record>
+const Record* recordOf(unsigned long pairingId, std::uint32_t kind, const unified::PairingStatusData* data) {
+  const auto* record = dynamic_cast<const Record*>(data);
+  if (record == nullptr) {
+    rpc::logWarn(NorvoMatterService::kLogTag, "[Pairing: 0x%lx] Pairing status update 0x%02x without its data, dropped", pairingId,
+                 static_cast<unsigned>(kind));
+  }
+  return record;
+}
+
 }  // namespace
 
 void NorvoMatterService::onPairingStatusUpdate(const PairingStatusContext& context,
@@ -81,7 +94,7 @@ void NorvoMatterService::onPairingStatusUpdate(const PairingStatusContext& conte
   switch (kind) {
     case unified::kPairingComplete:
     case unified::kCommissioningStatus: {
-      const auto* progress = dynamic_cast<const unified::PairingProgressData*>(data);
+      const auto* progress = recordOf<unified::PairingProgressData>(pairingId, kind, data);
       if (progress == nullptr) {
         return;
       }
@@ -91,19 +104,19 @@ void NorvoMatterService::onPairingStatusUpdate(const PairingStatusContext& conte
       if (kind == unified::kPairingComplete) {
         rpc::logInfo(kLogTag, "[Pairing: 0x%lx] Pairing complete. Transport type: %d", pairingId,
                      progress->transportType);
-        indication.stage = static_cast<NorvoMatter_CommissioningStage>(progress->stage);
+        setOpenEnum(indication.stage, progress->stage);
         indication.has_transport_type = true;
-        indication.transport_type = static_cast<NorvoMatter_TransportType>(progress->transportType);
+        setOpenEnum(indication.transport_type, progress->transportType);
       } else {
         rpc::logInfo(kLogTag, "[Pairing: 0x%lx] Commissioning status: %u (next: %u)", pairingId,
                      progress->completedStage, progress->stage);
-        indication.stage = static_cast<NorvoMatter_CommissioningStage>(progress->completedStage);
+        setOpenEnum(indication.stage, progress->completedStage);
       }
       indicate(kPairingStatusIndication, NorvoMatter_PairingStatusIndication_fields, &indication);
       return;
     }
     case unified::kCommissioningInfo: {
-      const auto* info = dynamic_cast<const unified::CommissioningInfoData*>(data);
+      const auto* info = recordOf<unified::CommissioningInfoData>(pairingId, kind, data);
       if (info == nullptr) {
         return;
       }
@@ -113,7 +126,7 @@ void NorvoMatterService::onPairingStatusUpdate(const PairingStatusContext& conte
       return;
     }
     case unified::kFabricCheck: {
-      const auto* check = dynamic_cast<const unified::FabricCheckData*>(data);
+      const auto* check = recordOf<unified::FabricCheckData>(pairingId, kind, data);
       if (check == nullptr) {
         return;
       }
@@ -143,7 +156,7 @@ void NorvoMatterService::onPairingStatusUpdate(const PairingStatusContext& conte
       return;
     }
     case unified::kAttestationResult: {
-      const auto* attestation = dynamic_cast<const unified::AttestationResultData*>(data);
+      const auto* attestation = recordOf<unified::AttestationResultData>(pairingId, kind, data);
       if (attestation == nullptr) {
         return;
       }
@@ -154,8 +167,7 @@ void NorvoMatterService::onPairingStatusUpdate(const PairingStatusContext& conte
       NorvoMatter_AttestationResultIndication indication =
           NorvoMatter_AttestationResultIndication_init_zero;
       indication.pairing_id = context.pairingId;
-      indication.attestation_result =
-          static_cast<NorvoMatter_AttestationResult>(attestation->result);
+      setOpenEnum(indication.attestation_result, attestation->result);
       indicate(kAttestationResultIndication, NorvoMatter_AttestationResultIndication_fields,
                &indication);
       return;
@@ -184,7 +196,7 @@ void NorvoMatterService::onPairingStatusUpdate(const PairingStatusContext& conte
     }
     case unified::kICDRegistrationComplete:
     case unified::kICDStayActiveComplete: {
-      const auto* icd = dynamic_cast<const unified::IcdStatusData*>(data);
+      const auto* icd = recordOf<unified::IcdStatusData>(pairingId, kind, data);
       if (icd == nullptr) {
         return;
       }

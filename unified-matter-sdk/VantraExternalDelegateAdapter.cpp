@@ -15,7 +15,6 @@
 #include "unified-matter-sdk/methodhandlers/InitDeviceControllerHandler.h"
 #include "unified-matter-sdk/methodhandlers/OtaOfferHandler.h"
 #include "unified-matter-sdk/methodhandlers/PairingControlHandlers.h"
-#include "unified-matter-sdk/methodhandlers/RefusedOperationHandler.h"
 #include "unified-matter-sdk/methodhandlers/SetSDKConfigHandler.h"
 #include "unified-matter-sdk/util/StdoutLine.h"
 
@@ -74,17 +73,6 @@ VantraExternalDelegateAdapter::VantraExternalDelegateAdapter()
 VantraExternalDelegateAdapter::~VantraExternalDelegateAdapter() {
   std::lock_guard lock(workMutex_);
   pendingWork_ = nullptr;
-}
-
-template <typename CallbackType>
-void VantraExternalDelegateAdapter::refuseNotBuilt(VantraUnifiedMatterDelegate* facade, uint8_t handlerType,
-                                                   CallbackType callback, uint64_t contextValue,
-                                                   std::shared_ptr<void> keepAlive) {
-  auto* handler = new RefusedOperationHandler(facade, &methodHandlerSlot, handlerType, std::move(keepAlive));
-  handler->contextValue = contextValue;
-  handler->holder1.set(std::move(callback));
-  handler->holder2.set(NoCallback{});
-  scheduleMethodHandler(handler);
 }
 
 void VantraExternalDelegateAdapter::postStatusHandler(MethodHandler* handler, StatusCallback callback,

@@ -106,12 +106,6 @@ class VantraExternalDelegateAdapter {
   static MethodHandlerResponse OnMethodHandlerResponse;
   static void runPendingWork(intptr_t adapter);
 
-  // Posts a handler for an operation this build cannot perform yet: it answers kNotImplemented
-  // through the common slot, with the callback the entry point was given.
-  template <typename CallbackType>
-  void refuseNotBuilt(VantraUnifiedMatterDelegate* facade, uint8_t handlerType, CallbackType callback,
-                      uint64_t contextValue, std::shared_ptr<void> keepAlive = nullptr);
-
   // Posts `handler` (owned from here on), which answers `callback` once through the common slot,
   // on success as well.
   void postStatusHandler(MethodHandler* handler, StatusCallback callback, uint64_t contextValue);

@@ -1,7 +1,7 @@
 // Updates per second through rrd-addon against baselines run beside it, round by round in one
-// run: each round times every side once on fresh databases, and each ratio is taken within the
-// round, so that a slow moment of the machine weighs on both sides alike. Prints the min and the
-// median of every ratio over the rounds.
+// run: each round times every side once on fresh databases (in the reverse order every other
+// round), and each ratio is taken within the round, so that a slow moment of the machine weighs
+// on both sides alike. Prints the min and the median of every ratio over the rounds.
 //   one database, each update awaited before the next: against a plain C loop on librrd, C
 //   loops that hand each update to a worker thread and wait for it (one worker, and a pool of
 //   UV_THREADPOOL_SIZE workers on one condition variable, the shape of the Node worker pool),
@@ -99,21 +99,27 @@ async function timed(count, side) {
   }
 }
 
-async function round() {
-  const rate = {
-    addon: await timed(1, (files) => addonRate(files, singleUpdates)),
-    plain: await timed(1, (files) => loopRate(['plain'], singleUpdates, files)),
-    handoff: await timed(1, (files) => loopRate(['handoff', '1'], singleUpdates, files)),
-    handoffPool: await timed(1,
-      (files) => loopRate(['handoff', String(threads)], singleUpdates, files)),
-    command: await timed(1, commandRate),
-    addonDaemon: await timed(1, (files) => addonRate(files, singleUpdates, { daemon })),
-    handoffPoolDaemon: await timed(1, (files) => loopRate(['handoff', String(threads)],
-      singleUpdates, files, { UPDATE_DAEMON: daemon })),
-    addonMany: await timed(databases, (files) => addonRate(files, updatesEach)),
-    threadsMany: await timed(databases,
-      (files) => loopRate(['threads', String(threads)], updatesEach, files)),
-  };
+// One round: every side once, each on fresh databases. Odd rounds run the sides in the reverse
+// order, so that neither the addon nor a baseline always runs first, on a machine that the side
+// before it has just warmed or loaded.
+async function round(index) {
+  const sides = [
+    ['addon', () => timed(1, (files) => addonRate(files, singleUpdates))],
+    ['plain', () => timed(1, (files) => loopRate(['plain'], singleUpdates, files))],
+    ['handoff', () => timed(1, (files) => loopRate(['handoff', '1'], singleUpdates, files))],
+    ['handoffPool', () => timed(1,
+      (files) => loopRate(['handoff', String(threads)], singleUpdates, files))],
+    ['command', () => timed(1, commandRate)],
+    ['addonDaemon', () => timed(1, (files) => addonRate(files, singleUpdates, { daemon }))],
+    ['handoffPoolDaemon', () => timed(1, (files) => loopRate(['handoff', String(threads)],
+      singleUpdates, files, { UPDATE_DAEMON: daemon }))],
+    ['addonMany', () => timed(databases, (files) => addonRate(files, updatesEach))],
+    ['threadsMany', () => timed(databases,
+      (files) => loopRate(['threads', String(threads)], updatesEach, files))],
+  ];
+  if (index % 2 === 1) sides.reverse();
+  const rate = {};
+  for (const [name, side] of sides) rate[name] = await side();
   return rate;
 }
 
@@ -125,9 +131,9 @@ const median = (list) => {
 
 try {
   daemonProcess = await startDaemon(daemonSocket);
-  await round();  // warm-up: page cache, the worker pool, the JIT
+  await round(0);  // warm-up: page cache, the worker pool, the JIT
   const results = [];
-  for (let r = 0; r < rounds; ++r) results.push(await round());
+  for (let r = 0; r < rounds; ++r) results.push(await round(r));
 
   const rates = (key) => results.map((result) => result[key]);
   const rateLine = (name, key) => console.log(

@@ -1,10 +1,15 @@
 // Console line cleaning benchmark. Prints the throughput of sanitizeConsoleLine on typical boot
 // lines against a baseline that applies the same two patterns with std::regex, and the cost per
 // byte of one huge unterminated sequence against that of typical lines (1.0 means linear time).
-// std::regex runs only on the short lines: on long ones it recurses until the stack overflows.
+// The sides run round by round, in an order swapped every round, and each ratio is taken within
+// its round; the min and median over the rounds are printed. std::regex runs only on the short
+// lines: on long ones it recurses until the stack overflows.
+// usage: console-sanitizer-bench [rounds]
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -47,18 +52,43 @@ std::string withRegex(const std::string& line) {
   return std::regex_replace(std::regex_replace(line, commands, ""), sequences, "");
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+double minimum(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
   const auto lines = typicalLines();
-  const double ours = secondsPerByte(lines, norvo::vm::sanitizeConsoleLine);
-  const double baseline = secondsPerByte(lines, withRegex);
   const std::vector<std::string> huge = {"\x1B]0;" + std::string(1 << 20, 't')};
-  const double hugeCost = secondsPerByte(huge, norvo::vm::sanitizeConsoleLine);
-
-  std::printf("typical lines: sanitizeConsoleLine %.1f MB/s, std::regex baseline %.1f MB/s, speed-up %.1fx\n",
-              1e-6 / ours, 1e-6 / baseline, baseline / ours);
-  std::printf("1 MiB unterminated sequence: %.1f MB/s, cost per byte %.2fx that of typical lines\n",
-              1e-6 / hugeCost, hugeCost / ours);
+  std::vector<double> speedUps, hugeCosts, oursRates, baselineRates;
+  for (int round = 0; round < rounds; ++round) {
+    double ours = 0, baseline = 0, hugeCost = 0;
+    if (round % 2 == 0) {
+      ours = secondsPerByte(lines, norvo::vm::sanitizeConsoleLine);
+      hugeCost = secondsPerByte(huge, norvo::vm::sanitizeConsoleLine);
+      baseline = secondsPerByte(lines, withRegex);
+    } else {
+      baseline = secondsPerByte(lines, withRegex);
+      hugeCost = secondsPerByte(huge, norvo::vm::sanitizeConsoleLine);
+      ours = secondsPerByte(lines, norvo::vm::sanitizeConsoleLine);
+    }
+    speedUps.push_back(baseline / ours);
+    hugeCosts.push_back(hugeCost / ours);
+    oursRates.push_back(1e-6 / ours);
+    baselineRates.push_back(1e-6 / baseline);
+  }
+  std::printf("%d rounds, sides in an order swapped every round\n", rounds);
+  std::printf("typical lines: sanitizeConsoleLine %.1f MB/s, std::regex baseline %.1f MB/s (medians)\n",
+              median(oursRates), median(baselineRates));
+  std::printf("ratio speed-up over std::regex           min %6.1f  median %6.1f\n", minimum(speedUps),
+              median(speedUps));
+  std::printf("ratio 1 MiB unterminated / typical cost  min %6.2f  median %6.2f  (1.0: linear)\n",
+              minimum(hugeCosts), median(hugeCosts));
   return 0;
 }

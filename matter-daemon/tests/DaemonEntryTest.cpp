@@ -1,8 +1,8 @@
 // The daemon's entry in this process, with a peer on its socket and a hand on the Matter thread:
 // SIGINT while a peer is mid-frame and a Matter task runs (the clean-up waits for the task, runs
 // on the main thread and logs its lines in order), SIGINT while a Matter task never returns (the
-// process ends anyway, in a child), and a trust-store action that finds another pending. Each
-// test needs a process of its own.
+// process ends anyway, in a child), a trust-store action that finds another pending, and a stack
+// that cannot be set up. Each test needs a process of its own.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -205,6 +205,21 @@ TEST(DaemonEntryTest, ATrustStoreActionWhileAnotherIsPendingIsAnsweredIncorrectS
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(recorder.waitForText(
       "[warn - TrustStore] Trust store path is empty, cannot load certificates\n"));
+}
+
+TEST(DaemonEntryTest, AStackThatCannotBeSetUpExits1AfterItsMessageWithoutASocket) {
+  platform::macos::testing::TemporaryFolder folder;
+  const std::string path = (folder / "m.sock").string();
+  LogCapture recorder;
+  matterd::NorvoMatterService service;
+  matter::system::PlatformMgr().failNextInitChipStack(matter::Error(matter::errors::kNoMemory));
+  std::string program = "norvo-matterd";
+  std::string argument = path;
+  char* argv[] = {program.data(), argument.data(), nullptr};
+  EXPECT_EQ(matterd::runDaemon(2, argv, service), matterd::kStartUpFailed);
+  EXPECT_TRUE(recorder.containsLine("[error - Manager] Error initializing service 2, with error code: 1"));
+  EXPECT_TRUE(recorder.containsLine("[info - MatterDaemon] Cleaning up application"));
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "matter-daemon/rpc/Manager.h"
 #include "matter-daemon/rpc/ResponseHandler.h"
 #include "matter-daemon/rpc/tests/TestSupport.h"
+#include "matter-daemon/proto/OpenEnum.h"
 
 namespace matterd {
 namespace {
@@ -66,7 +67,7 @@ TEST_F(OTADelegateTest, AQueryCarriesItsFirstEightProtocolsAndWarnsOfTheRest) {
   EXPECT_EQ(indication.node_id, 0x55u);
   EXPECT_EQ(indication.software_version, 7u);
   ASSERT_EQ(indication.protocols_supported_count, 8u);
-  EXPECT_EQ(indication.protocols_supported[7], 2);
+  EXPECT_EQ(openEnumValue(indication.protocols_supported[7]), 2);
   EXPECT_TRUE(indication.has_hardware_version);
   EXPECT_FALSE(indication.has_requestor_can_consent);
   EXPECT_TRUE(capture.containsLine(

@@ -152,6 +152,33 @@ void ScriptedAdapter::pair(unified::VantraUnifiedMatterDelegate*, const unified:
         onFinished(0, 0);
       });
       return;
+    case kReportKinds:
+      post([onFinished, onProgress, pairingId] {
+        unified::FabricCheckData check;
+        check.nodeId = check.pairingId = pairingId;
+        check.existingNodeId = 0x99;
+        onProgress(0, unified::kFabricCheck, 0, &check);
+        unified::NetworkScanData threadScan;
+        threadScan.nodeId = pairingId;
+        threadScan.threadNetworks.emplace(1);
+        onProgress(0, unified::kThreadScanResult, 0, &threadScan);
+        unified::NetworkScanData failedScan;
+        failedScan.nodeId = pairingId;
+        onProgress(0, unified::kScanFailure, 0x2F, &failedScan);
+        unified::IcdStatusData stayActive;
+        stayActive.nodeId = pairingId;
+        stayActive.promisedActiveDurationMs = 5000;
+        onProgress(0, unified::kICDStayActiveComplete, 0, &stayActive);
+        onProgress(0, unified::kThreadCredentialsNeeded, 0, nullptr);
+        unified::PayloadRefusedData refused;
+        refused.nodeId = pairingId;
+        onProgress(0, unified::kUserActionRequired, 3, &refused);
+        onProgress(0, unified::kFabricCheck, 0, nullptr);
+        onProgress(0, unified::kPairingComplete, 0, &check);
+        onProgress(0, unified::kICDStayActiveComplete, 0, nullptr);
+        onFinished(0, 0);
+      });
+      return;
     default:
       answerStatus(pairingId, std::move(onFinished));
   }
@@ -327,12 +354,25 @@ void ScriptedAdapter::createReadClient(unified::VantraUnifiedMatterDelegate*,
   const bool endsEarly = config->nodeId == kReadEndsEarly || plan.outcome == Outcome::failed;
   const std::uint32_t status = plan.outcome == Outcome::failed ? plan.status : kReadStatus;
   const bool unusual = config->nodeId == kUnusualReport;
-  post([listener, readClientId, endsEarly, status, unusual] {
+  const bool earlyEvents = config->nodeId == kEarlyEvents;
+  post([listener, readClientId, endsEarly, status, unusual, earlyEvents] {
     if (endsEarly) {
       listener->OnDone(0, status);
       return;
     }
     listener->OnRequestSent(0, readClientId);
+    if (earlyEvents) {
+      unified::EventReport event;
+      event.endpoint = 1;
+      event.cluster = 6;
+      event.data = {0x15, 0x18};
+      listener->OnAttributeData(0, {1, 6, 0, {0x08}, 0});
+      event.eventNumber = 1;
+      listener->OnEventData(0, event);
+      listener->OnSubscriptionEstablished(0, 0, 77);
+      event.eventNumber = 2;
+      listener->OnEventData(0, event);
+    }
     if (unusual) {
       listener->OnAttributeData(0, {1, 6, 0, {}, 0x586});
       unified::EventReport event;

@@ -48,6 +48,12 @@ class ScriptedAdapter final : public unified::VantraExternalDelegateAdapter {
   // A pairing whose progress has the unusual reports: kind 17 without record, kind 13 twice,
   // and a Wi-Fi scan with a 32-byte SSID; it then succeeds.
   static constexpr std::uint64_t kUnusualProgress = 17;
+  // A pairing that reports kinds 8, 10, 11, 16, 18 and 19 with their records, then kinds 8, 1
+  // and 16 without a record or with one of another form; it then succeeds.
+  static constexpr std::uint64_t kReportKinds = 18;
+  // A subscription whose priming report brings an attribute and an event before it is
+  // established, then an event after; it then ends.
+  static constexpr std::uint64_t kEarlyEvents = 19;
   // A read that brings an attribute with an error status and an event of priority level 5.
   static constexpr std::uint64_t kUnusualReport = 6;
 

@@ -51,9 +51,13 @@ class TrustStoreTest : public ::testing::Test {
     fs::copy_file(leaf.derFile, store_ / "h.der");           // not a CA
     fs::copy_file(rsaSmall.derFile, store_ / "i.der");       // not a P-256 key
     fs::copy_file(p384.derFile, store_ / "j.der");           // not a P-256 key
-    fs::create_symlink(outside.derFile, store_ / "k.der");   // leads out of the folder
+    fs::create_symlink(outside.derFile, store_ / "k.der");   // a link to a shared file: counted
     fs::create_directory(store_ / "l.der");                  // cannot be read as a file
-    ASSERT_EQ(::mkfifo((store_ / "m.der").c_str(), 0600), 0);  // would block a plain read
+    ASSERT_EQ(::mkfifo((store_ / "m.der").c_str(), 0600), 0);  // would block a plain open
+    fs::create_symlink(store_ / "m.der", store_ / "p.der");  // a link to that FIFO
+    fs::create_symlink("/dev/zero", store_ / "q.der");       // a link to a device that never ends
+    fs::create_symlink(store_ / "l.der", store_ / "r.der");  // a link to a folder
+    fs::create_symlink(folder_ / "gone", store_ / "s.der");  // a link to nothing
     std::ofstream(store_ / "n.der");                         // empty
     fs::copy_file(paaC.derFile, store_ / "o.der.bak");
     store.setDirectory(store_.string());
@@ -75,11 +79,13 @@ Bytes skidOf(const TestCertificate& certificate) {
 }
 
 TEST_F(TrustStoreTest, LoadsOnlyValidPaaDerFilesInNameOrderAndFindsThemBySkid) {
+  // The FIFOs and the device are passed over at once: no writer ever comes, and a blocking open
+  // would hang the load until the test's time-out.
   ASSERT_TRUE(store.loadCertificates().ok());
-  EXPECT_EQ(store.certificateCount(), 2u);
+  EXPECT_EQ(store.certificateCount(), 3u);
   EXPECT_TRUE(log_.containsLine("[info - TrustStore] Loading trust store certificates from " +
                             store_.string()));
-  EXPECT_TRUE(log_.containsLine("[info - TrustStore] Loaded 2 PAA certificates"));
+  EXPECT_TRUE(log_.containsLine("[info - TrustStore] Loaded 3 PAA certificates"));
 
   // "a.der" was loaded second: the lookup walks past the first.
   Bytes found;
@@ -117,14 +123,14 @@ TEST_F(TrustStoreTest, UnloadReloadAndANewDirectory) {
   EXPECT_TRUE(log_.containsLine("[info - TrustStore] Unloading trust store certificates"));
 
   ASSERT_TRUE(store.reloadCertificates().ok());
-  EXPECT_EQ(store.certificateCount(), 2u);
+  EXPECT_EQ(store.certificateCount(), 3u);
 
   // A new directory takes effect at the next load, which replaces the list.
   const fs::path other = folder_ / "other";
   fs::create_directory(other);
   fs::copy_file(paaB_.derFile, other / "only.der");
   store.setDirectory(other.string());
-  EXPECT_EQ(store.certificateCount(), 2u);
+  EXPECT_EQ(store.certificateCount(), 3u);
   ASSERT_TRUE(store.reloadCertificates().ok());
   EXPECT_EQ(store.certificateCount(), 1u);
   EXPECT_FALSE(store.findPaaBySkid(skidOf(paaA_), found));
@@ -146,7 +152,7 @@ TEST_F(TrustStoreTest, DirectoriesThatCannotBeReadAreErrorsAndKeepTheList) {
     SCOPED_TRACE(row.directory);
     store.setDirectory(row.directory);
     EXPECT_EQ(store.loadCertificates().code(), row.code);
-    EXPECT_EQ(store.certificateCount(), 2u);
+    EXPECT_EQ(store.certificateCount(), 3u);
   }
   EXPECT_TRUE(log_.containsLine("[warn - TrustStore] Trust store path is empty, cannot load certificates"));
   EXPECT_TRUE(log_.containsText("[error - TrustStore] Could not read the trust store directory " +

@@ -15,9 +15,9 @@ class ProcessUnderTest:
     The time-outs only bound a failing wait, so they are generous: a loaded machine must not fail
     a passing test."""
 
-    def __init__(self, argv, ready_text=None, env=None, ready_timeout=30.0):
+    def __init__(self, argv, ready_text=None, env=None, ready_timeout=30.0, cwd=None):
         self.process = subprocess.Popen(
-            argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
+            argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env, cwd=cwd)
         self.lines = []
         self._lock = threading.Lock()
         self._reader = threading.Thread(target=self._collect, daemon=True)

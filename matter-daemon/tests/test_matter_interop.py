@@ -5,7 +5,7 @@ is written into the trust-store folder the daemon is given.
 
 Needs root (the namespace). Under CI=true a missing root fails the test instead of skipping it.
 
-Environment: NORVO_MATTERD (the daemon), NORVO_MATTER_PEER_DIR (light.mjs, test-paa.mjs),
+Environment: NORVO_MATTERD (the daemon), NORVO_MATTER_PEER_DIR (light.mjs, controller.mjs, test-paa.mjs),
 NORVO_OTA_IMAGE_TOOL (ota-image-tool), the generated protobuf modules on PYTHONPATH. The daemon is given the light's test CD signer through
 NORVO_MATTER_CD_TEST_SIGNER (trusted only with the CD test key).
 """
@@ -387,6 +387,73 @@ class IcdTest(InteropTestCase):
         self.assertEqual(start_counter, registered["counter"])
         self.assertIn("ICD registration complete. Fabric Index: 1, ICD Counter: %d" % start_counter,
                       self.daemon.log())
+
+
+P256_ORDER = 0xFFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551
+
+
+def open_commissioning_window_fields(timeout_s, passcode, discriminator, iterations, salt):
+    """The TLV fields of OpenCommissioningWindow: commissioning timeout (0), the PAKE passcode
+    verifier (1: w0 and the point L = w1 G, both from PBKDF2 of the passcode), discriminator (2),
+    iterations (3) and salt (4)."""
+    from cryptography.hazmat.primitives import serialization
+    from cryptography.hazmat.primitives.asymmetric import ec
+    ws = hashlib.pbkdf2_hmac("sha256", struct.pack("<I", passcode), salt, iterations, 80)
+    w0 = int.from_bytes(ws[:40], "big") % P256_ORDER
+    w1 = int.from_bytes(ws[40:], "big") % P256_ORDER
+    point = ec.derive_private_key(w1, ec.SECP256R1()).public_key().public_bytes(
+        serialization.Encoding.X962, serialization.PublicFormat.UncompressedPoint)
+    verifier = w0.to_bytes(32, "big") + point
+    return (bytes([0x15, 0x25, 0]) + struct.pack("<H", timeout_s)
+            + bytes([0x30, 1, len(verifier)]) + verifier
+            + bytes([0x25, 2]) + struct.pack("<H", discriminator)
+            + bytes([0x26, 3]) + struct.pack("<I", iterations)
+            + bytes([0x30, 4, len(salt)]) + salt + bytes([0x18]))
+
+
+class CommissioningWindowTest(InteropTestCase):
+    NEEDS_TIMED_INTERACTION = 0x5C6
+    PASSCODE, DISCRIMINATOR = 24681357, 0xABC
+
+    def test_a_timed_window_lets_a_second_controller_commission_the_light_beside_our_fabric(self):
+        self.start()
+        node = 0x2009
+        self.assert_paired(node, setup_code=MANUAL_CODE)
+        fields = open_commissioning_window_fields(180, self.PASSCODE, self.DISCRIMINATOR, 1000,
+                                                  os.urandom(32))
+
+        def open_window(**timed):
+            answer, _ = self.call(4, pb.SendCommandRequest(
+                node_id=node, path=pb.Path(endpoint=0, cluster=0x3C, id=0), fields=fields, **timed))
+            return answer.error.code if answer.HasField("error") else 0
+
+        self.assertEqual(open_window(), self.NEEDS_TIMED_INTERACTION,
+                         "without the timed field the device answers its own status")
+        self.assertEqual(open_window(timed_invoke_timeout_ms=5000), 0, self.daemon.log())
+
+        # matter.js's own controller finds the light through the window (its discovery needs a
+        # multicast route) and commissions it onto a fabric of its own.
+        self.namespace.ip("route", "add", "224.0.0.0/4", "dev", "lo")
+        controller_folder = tempfile.mkdtemp(prefix="controller-", dir=self.folder)
+        controller = ProcessUnderTest(
+            self.namespace.exec("node", os.path.join(PEER_DIR, "controller.mjs"),
+                                "--passcode", str(self.PASSCODE),
+                                "--discriminator", str(self.DISCRIMINATOR)),
+            env=dict(PATH="/usr/bin:/bin", HOME=controller_folder,
+                     MATTER_STORAGE_PATH=controller_folder, MATTER_MDNS_NETWORKINTERFACE="lo",
+                     MATTER_LOG_LEVEL="warn"))
+        self.addCleanup(stop_process, controller)
+        self.assertEqual(controller.wait(timeout=120), 0, controller.log())
+        self.assertIn("norvo-matter-peer commissioned", controller.log())
+
+        deadline = time.monotonic() + 30
+        while len(self.fabrics()) < 2 and time.monotonic() < deadline:
+            time.sleep(0.1)
+        fabrics = self.fabrics()
+        self.assertEqual(len(fabrics), 2, self.light.log())
+        self.assertIn(dict(fabricId=str(FABRIC), nodeId=str(node), rootNodeId=str(CONTROLLER_NODE),
+                           rootVendorId=VENDOR), fabrics, "our fabric stays")
+        self.assertEqual(self.command(node, 2), 0, "our controller still reaches the light")
 
 
 def announce_ota_provider_fields(provider_node, vendor_id, reason, endpoint):

@@ -40,6 +40,8 @@ ATTESTATION = 13
 STALE_ATTESTATION = 14
 ICD_REGISTRATION = 15
 UNUSUAL_PROGRESS = 17
+REPORT_KINDS = 18
+EARLY_EVENTS = 19
 UNUSUAL_REPORT = 6
 OK_NODE = 7
 
@@ -493,6 +495,49 @@ class IndicationFormsTest(MethodsTestCase):
         self.assertEqual(scan.pairing_id, UNUSUAL_PROGRESS)
         self.assertEqual([(n.security, n.ssid, n.bssid, n.channel, n.band, n.rssi) for n in scan.networks],
                          [(4, "s" * 32, b"\xb5" * 6, 6, 1, -40)], "a 32-byte SSID is carried whole")
+
+    def test_each_pairing_report_kind_gives_its_indication_or_log_line(self):
+        answer, indications = self.call(2, pb.PairRequest(node_id=REPORT_KINDS))
+        self.assert_success(answer)
+        prefix = "[Pairing: 0x12] "
+        # Each row: the kind, the indication it gives (method id and message, or None) and the
+        # line it logs (or None). The reports come in this order.
+        rows = [
+            (8, (8, pb.FabricCheckIndication(pairing_id=REPORT_KINDS, existing_node_id=0x99)), None),
+            (10, None, "[warn - NorvoMatter] " + prefix + "Unknown pairing status update: 0x0a"),
+            (11, (5, pb.WiFiScanResultIndication(pairing_id=REPORT_KINDS)),
+             "[info - NorvoMatter] " + prefix + "Scan WiFi failure."),
+            (16, None, "[info - NorvoMatter] " + prefix
+             + "ICD stay active complete. Promised Active Duration: 5000 msec"),
+            (18, None, "[warn - NorvoMatter] " + prefix + "Unknown pairing status update: 0x12"),
+            (19, None, "[error - NorvoMatter] " + prefix + "Pairing needs user action intent."),
+            # Reports without their record, or with one of another form, are dropped with a warning.
+            (8, None, "[warn - NorvoMatter] " + prefix + "Pairing status update 0x08 without its data, dropped"),
+            (1, None, "[warn - NorvoMatter] " + prefix + "Pairing status update 0x01 without its data, dropped"),
+            (16, None, "[warn - NorvoMatter] " + prefix + "Pairing status update 0x10 without its data, dropped"),
+        ]
+        expected = [indication for _, indication, _ in rows if indication is not None]
+        self.assertEqual([i.method_id for i in indications], [method for method, _ in expected])
+        for indication, (_, message) in zip(indications, expected):
+            self.assertEqual(type(message).FromString(indication.payload), message)
+        for kind, _, line in rows:
+            if line is not None:
+                with self.subTest(kind=kind, line=line):
+                    self.assert_logged(line)
+
+    def test_events_before_a_subscription_is_established_are_dropped(self):
+        answer, _ = self.call(17, pb.CreateReadClientRequest(node_id=EARLY_EVENTS, read_client_id=4,
+                                                             subscribe=True))
+        self.assert_success(answer)
+        seen = [self.peer.read_envelope() for _ in range(4)]
+        self.assertEqual([e.method_id for e in seen], [11, 10, 10, 9], seen)
+        established = pb.SubscriptionEstablishedIndication.FromString(seen[0].payload)
+        self.assertEqual((established.read_client_id, established.subscription_id), (4, 77))
+        # The priming report goes out once established: its attribute, without the early event.
+        priming = pb.ReadClientReportIndication.FromString(seen[1].payload).entries
+        self.assertEqual([(e.kind, e.data) for e in priming], [(1, b"\x08")])
+        after = pb.ReadClientReportIndication.FromString(seen[2].payload).entries
+        self.assertEqual([(e.kind, e.event_number) for e in after], [(2, 2)], "the later event, alone")
 
     def test_a_report_drops_failed_attributes_and_caps_the_event_priority(self):
         answer, _ = self.call(17, pb.CreateReadClientRequest(node_id=UNUSUAL_REPORT, read_client_id=3))

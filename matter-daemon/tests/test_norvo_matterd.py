@@ -24,6 +24,7 @@ SMALL_TABLE_DAEMON = os.environ["NORVO_MATTERD_SMALL_TABLE"]
 READY = "Waiting for connection on"
 
 OPEN_FILE_FAILED = 0xAD
+START_UP_FAILED = 1  # the exit status when no daemon could start
 
 CLEAN_UP = [
     "[info - MatterDaemon] Cleaning up application",
@@ -53,8 +54,8 @@ class DaemonTestCase(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.folder, True)
         self.env = dict(os.environ, TMPDIR=self.folder)
 
-    def start(self, *arguments, ready=READY, program=DAEMON):
-        daemon = ProcessUnderTest([program, *arguments], ready_text=ready, env=self.env)
+    def start(self, *arguments, ready=READY, program=DAEMON, cwd=None):
+        daemon = ProcessUnderTest([program, *arguments], ready_text=ready, env=self.env, cwd=cwd)
         self.addCleanup(daemon.stop, signal.SIGKILL)
         return daemon
 
@@ -252,7 +253,7 @@ class SocketPathTest(DaemonTestCase):
     def test_a_path_of_93_characters_is_refused_and_the_stack_shut_down(self):
         path = self.socket_path(93)
         status, lines = self.finish(self.start(path, ready=None))
-        self.assertEqual(status, 0, lines)
+        self.assertEqual(status, START_UP_FAILED, lines)
         self.assertTrue(in_order(
             ["[info - Manager] Initialized service 2",
              "[error - UnixTransport] Unix socket path cannot be longer than 92 characters"]
@@ -275,13 +276,44 @@ class SocketPathTest(DaemonTestCase):
         with open(path, "w") as existing:
             existing.write("keep me")
         status, lines = self.finish(self.start(path, ready=None))
-        self.assertEqual(status, 0, lines)
+        self.assertEqual(status, START_UP_FAILED, lines)
         self.assertTrue(in_order(
             ["[warn - UnixTransport] Not removing %s: it is not a socket" % path]
             + CLEAN_UP, lines), "\n".join(lines))
         self.assertTrue(any("Could not bind socket" in line for line in lines), lines)
         with open(path) as existing:
             self.assertEqual(existing.read(), "keep me")
+
+
+class ArgumentsAndExitStatusTest(DaemonTestCase):
+    def test_the_first_argument_is_the_path_and_a_busy_path_exits_1(self):
+        busy = os.path.join(self.folder, "busy.sock")
+        self.start(busy)  # a live daemon keeps this path
+        # Each row: the arguments, the socket served (None: the daemon ends by itself), its exit
+        # status and a line it prints. A 93-character path and a regular file at the path are
+        # SocketPathTest's; a stack that cannot be set up is DaemonEntryTest's.
+        rows = [
+            ("a further argument is ignored", [self.socket_path(), "--verbose"],
+             self.socket_path(), 0, "Using socket: " + self.socket_path()),
+            ("a first argument starting with '-' is a socket path", ["-m.sock", "x"],
+             os.path.join(self.folder, "-m.sock"), 0, "Using socket: -m.sock"),
+            ("--help prints the usage, whatever follows", ["--help", "x"], None, 0,
+             "usage: norvo-matterd [socket-path]"),
+            ("-h prints the usage", ["-h"], None, 0, "usage: norvo-matterd [socket-path]"),
+            ("a path a live daemon serves", [busy], None, START_UP_FAILED,
+             "[error - UnixTransport] Another server is listening on " + busy),
+        ]
+        for what, arguments, served, status, line in rows:
+            with self.subTest(what):
+                daemon = self.start(*arguments, cwd=self.folder, ready=READY if served else None)
+                if served:
+                    with RpcPeer(served) as peer:
+                        self.assertEqual(peer.call(5)[0].error.code, 3)
+                    self.assertEqual(daemon.stop(), status, daemon.log())
+                else:
+                    self.assertEqual(daemon.wait(), status, daemon.log())
+                self.assertIn(line, daemon.log())
+        self.assertTrue(os.path.exists(busy), "the live daemon's socket was left alone")
 
 
 class CapacityTest(DaemonTestCase):

@@ -90,7 +90,6 @@ class ToolCommandLineTest(unittest.TestCase):
             ("rpc-test-server", ["a", "b"], "more than one argument"),
             ("NorvoVeskGuestAgentUnix", ["-x"], "unknown option '-x'"),
             ("NorvoVeskGuestAgentUnix", [], "missing the socket path"),
-            ("norvo-matterd", ["--socket"], "unknown option"),
             ("norvo_rpc_peer.py", ["--socket", "/x"], "--method"),
             ("norvo_rpc_peer.py", ["--socket", "/x", "--method", "1", "--payload-hex", "zz"],
              "pairs of hexadecimal digits"),
@@ -177,8 +176,7 @@ class ToolCommandLineTest(unittest.TestCase):
 
                 second = subprocess.run(command(tool, path, *extra), capture_output=True, text=True,
                                         timeout=30, stdin=subprocess.DEVNULL)
-                if tool != "norvo-matterd":  # the daemon exits 0 after every start-up failure
-                    self.assertNotEqual(0, second.returncode)
+                self.assertNotEqual(0, second.returncode)
                 self.assertIn("listening on " + path, second.stdout + second.stderr)
                 self.assertEqual(inode, os.stat(path).st_ino, "the socket file was replaced")
                 wait_for_socket(path, first, timeout=2)

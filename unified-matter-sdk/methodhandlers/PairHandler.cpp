@@ -1,7 +1,5 @@
 #include "unified-matter-sdk/methodhandlers/PairHandler.h"
 
-#include <arpa/inet.h>
-
 #include <new>
 
 #include "platform/matter/controller/DeviceCommissioner.h"
@@ -52,15 +50,13 @@ std::deque<std::string> splitPayloads(const std::string& text) {
   }
 }
 
-// An IPv4 or IPv6 literal, in its binary form for comparison.
-bool parseAddress(const std::string& text, std::array<unsigned char, 16>& out) {
-  out.fill(0);
-  return inet_pton(AF_INET, text.c_str(), out.data()) == 1 || inet_pton(AF_INET6, text.c_str(), out.data()) == 1;
-}
-
-bool sameAddress(const std::string& a, const std::string& b) {
-  std::array<unsigned char, 16> ba{}, bb{};
-  return parseAddress(a, ba) && parseAddress(b, bb) && ba == bb;
+// Whether `node` lists `address` among its addresses.
+bool lists(const network::CommissionableNode& node, const network::IPAddress& address) {
+  for (const std::string& text : node.ipAddresses) {
+    network::IPAddress listed;
+    if (network::IPAddress::fromString(text, listed) && listed == address) return true;
+  }
+  return false;
 }
 
 network::PeerAddress udpPeer(const std::string& address, uint16_t port, const std::string& interface) {
@@ -197,14 +193,18 @@ Error PairHandler::startByAddress() {
   const size_t percent = config_.ipAddress.find('%');
   const std::string address = config_.ipAddress.substr(0, percent);
   const std::string interface = percent == std::string::npos ? "" : config_.ipAddress.substr(percent + 1);
-  std::array<unsigned char, 16> parsed{};
-  if (percent == std::string::npos && parseAddress(address, parsed)) {
+  network::IPAddress literal;
+  const bool isLiteral = network::IPAddress::fromString(address, literal);
+  if (percent == std::string::npos && isLiteral) {
     return commissioner().pairDevice(nodeId_, rendezvousAt(udpPeer(address, config_.port, "")),
                                      commonParameters(/*withIcdStrategy=*/true));
   }
   MATTER_LOG_PROGRESS(kModule, "IP Address has scope id, performing discovery");
-  requestedAddress_ = address;
-  requestedInterface_ = interface;
+  if (isLiteral) {
+    requestedAddress_ = literal;
+    requestedAddressText_ = address;
+    requestedInterface_ = interface;
+  }
   if (Error e = matter::system::PlatformMgr().startTimer(kDiscoveryTimeout, onDiscoveryTimeout, this); !e.ok()) return e;
   commissioner().setDeviceDiscoveryDelegate(this);
   discovering_ = true;
@@ -505,14 +505,17 @@ void PairHandler::OnDiscoveredDevice(const network::CommissionableNode& node) {
   if (node.ipAddresses.empty()) {
     error = Error(matter::errors::kAddressNotFound);
   } else {
-    // Only the node that lists the requested address (on the requested interface) is paired.
-    bool listed = false;
-    for (const std::string& address : node.ipAddresses) listed = listed || sameAddress(address, requestedAddress_);
-    if (!listed || (!requestedInterface_.empty() && node.interface != requestedInterface_)) {
-      MATTER_LOG_PROGRESS(kModule, "Discovered node does not list the requested address; ignored");
-      return;
+    // For an address literal only the node that lists it (on the requested interface) is paired,
+    // at that address; a name leaves the choice to discovery: the first node, at its first address.
+    std::string dialed = node.ipAddresses.front();
+    if (requestedAddress_) {
+      if (!lists(node, *requestedAddress_) || (!requestedInterface_.empty() && node.interface != requestedInterface_)) {
+        MATTER_LOG_PROGRESS(kModule, "Discovered node does not list the requested address; ignored");
+        return;
+      }
+      dialed = requestedAddressText_;
     }
-    error = commissioner().pairDevice(nodeId_, rendezvousAt(udpPeer(requestedAddress_, node.port, node.interface)),
+    error = commissioner().pairDevice(nodeId_, rendezvousAt(udpPeer(dialed, node.port, node.interface)),
                                       commonParameters(/*withIcdStrategy=*/false));
   }
   commissioner().stopCommissionableDiscovery();

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "platform/matter/controller/Commissioning.h"
+#include "platform/matter/network/IPAddress.h"
 #include "platform/matter/system/Callback.h"
 #include "unified-matter-sdk/AdapterRecords.h"
 #include "unified-matter-sdk/PairingStatusData.h"
@@ -106,8 +108,11 @@ class PairHandler final : public MethodHandler,
   std::deque<std::string> payloads_;
   std::unique_ptr<uint8_t[]> threadDataset_;
   size_t threadDatasetLength_ = 0;
-  std::string requestedAddress_;    // discovery: the address a node must list
-  std::string requestedInterface_;  // discovery: the interface it must be on
+  // Discovery for an address literal: the address a node must list and the interface it must be
+  // on. A text that is not a literal leaves both empty, and the first node found is paired.
+  std::optional<matter::network::IPAddress> requestedAddress_;
+  std::string requestedAddressText_;
+  std::string requestedInterface_;
   bool attestationFailed_ = false;
   bool icdRegistered_ = false;  // a registration was stored for the device being commissioned
   bool discovering_ = false;

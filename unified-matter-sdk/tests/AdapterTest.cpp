@@ -87,10 +87,9 @@ class AdapterTest : public testing::MatterThreadTest {
 };
 
 // Without a controller set up, every operation is still answered exactly once, on the Matter
-// thread, with the reason it could not run; the OTA offer is not built yet.
+// thread, with the reason it could not run.
 TEST_F(AdapterTest, OperationsWithoutAControllerAnswerOnceOnTheMatterThread) {
   const std::string incorrectState = " status=" + std::to_string(errors::kIncorrectState);
-  const std::string nyi = " status=" + std::to_string(errors::kNotImplemented);
   struct Case {
     const char* entry;
     std::function<void()> call;

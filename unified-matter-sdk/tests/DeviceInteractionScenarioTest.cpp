@@ -192,7 +192,8 @@ const std::string kLamp = device("lamp", R"(, "addresses": ["fd00::5"],
     "attributes": [{"endpoint": 1, "cluster": 6, "attribute": 0, "tlv": "08"},
                    {"endpoint": 1, "cluster": 8, "attribute": 0, "tlv": "0403"}],
     "commands": [{"endpoint": 1, "cluster": 6, "command": 1, "status": 0, "response": "1524002a2c0102686918"},
-                 {"endpoint": 1, "cluster": 6, "command": 2, "status": 135}],
+                 {"endpoint": 1, "cluster": 6, "command": 2, "status": 135},
+                 {"endpoint": 0, "cluster": 60, "command": 0, "status": 0, "timed": true}],
     "events": [{"endpoint": 1, "cluster": 6, "event": 0, "number": 3, "priority": 1, "tlv": "15290018"}])");
 
 TEST_F(DeviceInteractionScenarioTest, CommandsAnswerTheDevicesResponseOrTheirFirstError) {
@@ -210,6 +211,12 @@ TEST_F(DeviceInteractionScenarioTest, CommandsAnswerTheDevicesResponseOrTheirFir
       {"a status without data gives one entry with empty data (the session is reused)",
        {{1, 6, 2, {}, 0, 0}},
        "0 1/6/2 status=" + std::to_string(0x500 + 135) + " ", "Invoke 1/6/2"},
+      {"a command with a timed-invoke time-out goes after a timed request",
+       {{0, 60, 0, {}, 5000, 0}},
+       "0 0/60/0 status=0 ", "TimedRequest Invoke 0/60/0"},
+      {"a command that needs a timed interaction, sent without one, answers the device's status",
+       {{0, 60, 0, {}, 0, 0}},
+       "0 0/60/0 status=" + std::to_string(0x500 + 0xC6) + " ", "Invoke 0/60/0"},
       {"two entries are refused with 0x2F after the device connected, and nothing is invoked",
        {{1, 6, 1, {}, 0, 0}, {1, 6, 2, {}, 0, 0}},
        "47", ""},

@@ -596,46 +596,52 @@ TEST_F(PairingScenarioTest, AttestationFlagsDecideWhetherAnUntrustedDeviceIsPair
   EXPECT_EQ(fabrics("b"), "11:chains");
 }
 
-TEST_F(PairingScenarioTest, AddressModesPairDirectlyOrDiscoverOnlyTheListedNode) {
-  useDevices(fixture({{"a", kPinA, 100, "on-network", "fe80::10"}, {"b", kPinB, 200, "on-network", "fe80::20"}}));
+TEST_F(PairingScenarioTest, AddressTextsPairDirectlyOrDiscoverTheListedOrTheFirstNode) {
+  // In fixture order, which is the order discovery finds them; a paired device closes its window.
+  useDevices(fixture({{"v4", kPinA, 100, "on-network", "10.0.0.10"},
+                      {"v6", kPinB, 200, "on-network", "fd00::20"},
+                      {"mapped", kPinA, 300, "on-network", "102:304::"},
+                      {"linkLocal", kPinB, 400, "on-network", "fe80::40"}}));
   struct Case {
     const char* what;
-    uint64_t node;
     const char* address;
     uint32_t pin;
-    const char* device;
+    const char* device;  // the device paired; null: no node is chosen and discovery times out
   };
   const Case cases[] = {
-      {"an address without '%': direct pairing with the given port", 40, "fe80::10", kPinA, "a"},
-      {"with an interface: discovery finds both nodes and pairs only the one listing the address", 41, "fe80::20%lo",
-       kPinB, "b"},
+      {"an IPv4 literal without '%': direct pairing at that address", "10.0.0.10", kPinA, "v4"},
+      {"an IPv6 literal without '%': direct pairing at that address", "fd00::20", kPinB, "v6"},
+      {"an IPv6 literal with an interface: discovery pairs only the node listing it, not the first found",
+       "fe80::40%lo", kPinB, "linkLocal"},
+      {"an IPv4 literal never matches the IPv6 address of the same bytes", "1.2.3.4%lo", kPinA, nullptr},
+      {"the right address on another interface is not the requested node", "102:304::%eth9", kPinA, nullptr},
+      {"a name is no literal: discovery pairs the first node found, at its first address", "mapped.local", kPinA,
+       "mapped"},
   };
   PairConfig config;
   config.port = 5540;
+  uint64_t node = 40;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    config.nodeId = c.node;
+    config.nodeId = ++node;
     config.ipAddress = c.address;
     config.setupPin = c.pin;
     PairTrace trace;
     pairAndSettle(config, trace);
-    EXPECT_EQ(trace.final, std::optional<uint32_t>(0));
-    EXPECT_EQ(fabrics(c.device), std::to_string(c.node) + ":chains");
+    if (c.device != nullptr) {
+      EXPECT_EQ(trace.final, std::optional<uint32_t>(0));
+      EXPECT_EQ(fabrics(c.device), std::to_string(node) + ":chains");
+      continue;
+    }
+    EXPECT_FALSE(trace.final.has_value());
+    clock.advance(29999ms);
+    settle();
+    EXPECT_FALSE(trace.final.has_value()) << "discovery runs for 30 s";
+    clock.advance(1ms);
+    settle();
+    EXPECT_EQ(trace.final, std::optional<uint32_t>(0x32));
+    EXPECT_EQ(fabrics("mapped"), "");
   }
-
-  // No commissionable node lists this address: the discovery times out after 30 s.
-  PairConfig missing = config;
-  missing.nodeId = 42;
-  missing.ipAddress = "fe80::99%lo";
-  PairTrace missingTrace;
-  pairAndSettle(missing, missingTrace);
-  EXPECT_FALSE(missingTrace.final.has_value());
-  clock.advance(29999ms);
-  settle();
-  EXPECT_FALSE(missingTrace.final.has_value());
-  clock.advance(1ms);
-  settle();
-  EXPECT_EQ(missingTrace.final, std::optional<uint32_t>(0x32));
 }
 
 }  // namespace

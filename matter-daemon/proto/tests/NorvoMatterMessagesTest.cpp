@@ -11,6 +11,7 @@
 
 #include "matter-daemon/proto/nanopb/NorvoMatter.pb.h"
 #include "matter-daemon/rpc/PayloadCallbacks.h"
+#include "matter-daemon/proto/OpenEnum.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ TEST(NorvoMatterMessagesTest, SupportedProtocolsArePacked) {
   NorvoMatter_QueryImageIndication indication = NorvoMatter_QueryImageIndication_init_zero;
   indication.protocols_supported_count = 3;
   for (int i = 0; i < 3; ++i) {
-    indication.protocols_supported[i] = static_cast<NorvoMatter_OtaDownloadProtocol>(i);
+    matterd::setOpenEnum(indication.protocols_supported[i], static_cast<std::int32_t>(i));
   }
   std::uint8_t buffer[32] = {};
   pb_ostream_t stream = pb_ostream_from_buffer(buffer, sizeof buffer);

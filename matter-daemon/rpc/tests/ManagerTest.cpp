@@ -11,6 +11,7 @@
 #include "matter-daemon/rpc/Manager.h"
 #include "matter-daemon/rpc/ResponseHandler.h"
 #include "matter-daemon/rpc/Service.h"
+#include "matter-daemon/proto/OpenEnum.h"
 
 namespace rpc::test {
 namespace {
@@ -19,7 +20,7 @@ NorvoMatter_PairingStatusIndication pairingStatus(std::uint64_t pairingId, std::
                                                   std::uint32_t status) {
   NorvoMatter_PairingStatusIndication indication = NorvoMatter_PairingStatusIndication_init_zero;
   indication.pairing_id = pairingId;
-  indication.stage = static_cast<NorvoMatter_CommissioningStage>(stage);
+  matterd::setOpenEnum(indication.stage, static_cast<std::int32_t>(stage));
   indication.status = status;
   return indication;
 }

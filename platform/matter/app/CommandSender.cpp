@@ -3,7 +3,7 @@
 namespace matter::app {
 
 Error CommandSender::AddRequestData(const CommandPathParams& path, std::vector<uint8_t> fields,
-                                    std::optional<uint16_t>) {
+                                    std::optional<uint16_t> timedInvokeTimeoutMs) {
   if (path_.has_value() || sent_) return Error(errors::kIncorrectState);
   if (!fields.empty()) {
     size_t length = 0;
@@ -12,6 +12,7 @@ Error CommandSender::AddRequestData(const CommandPathParams& path, std::vector<u
   }
   path_ = path;
   fields_ = std::move(fields);
+  timedInvokeTimeoutMs_ = timedInvokeTimeoutMs;
   return Error();
 }
 
@@ -20,7 +21,7 @@ Error CommandSender::SendCommandRequest(const controller::SessionHandle& session
   sent_ = true;
   const CommandPathParams path = *path_;
   std::weak_ptr<CommandSender*> weak = self_;
-  exchangeManager_->network().invoke(session.peer, {path.endpoint, path.cluster, path.command}, fields_,
+  exchangeManager_->network().invoke(session.peer, {path.endpoint, path.cluster, path.command}, fields_, timedInvokeTimeoutMs_,
                                      [weak, path](Error error, uint32_t status, std::vector<uint8_t> response) {
     auto self = weak.lock();
     if (!self) return;

@@ -40,8 +40,9 @@ class CommandSender final {
   CommandSender(const CommandSender&) = delete;
   CommandSender& operator=(const CommandSender&) = delete;
 
-  // Adds the command with `fields` (one TLV container, or empty for none). kIncorrectState for a
-  // second command; kInvalidArgument for fields that are not one whole TLV element.
+  // Adds the command with `fields` (one TLV container, or empty for none); with
+  // `timedInvokeTimeoutMs` it is sent as a timed interaction of that window. kIncorrectState for
+  // a second command; kInvalidArgument for fields that are not one whole TLV element.
   Error AddRequestData(const CommandPathParams& path, std::vector<uint8_t> fields,
                        std::optional<uint16_t> timedInvokeTimeoutMs = std::nullopt);
   // Sends the added command on `session`. kIncorrectState without a command or when already sent.
@@ -55,6 +56,7 @@ class CommandSender final {
   bool timedRequest_;
   std::optional<CommandPathParams> path_;
   std::vector<uint8_t> fields_;
+  std::optional<uint16_t> timedInvokeTimeoutMs_;
   bool sent_ = false;
   std::shared_ptr<CommandSender*> self_ = std::make_shared<CommandSender*>(this);
 };

@@ -5,20 +5,9 @@
 #include <tuple>
 
 #include "platform/matter/core/Error.h"
-#include "platform/matter/credentials/GroupDataProvider.h"
+#include "platform/matter/datamodel/NodeIds.h"
 
 namespace matter::app {
-
-using NodeId = uint64_t;
-using credentials::FabricIndex;
-using SubscriptionId = uint32_t;
-
-// A node on a fabric.
-struct ScopedNodeId {
-  NodeId nodeId = 0;
-  FabricIndex fabricIndex = credentials::kUndefinedFabricIndex;
-  friend auto operator<=>(const ScopedNodeId&, const ScopedNodeId&) = default;
-};
 
 // The side of a subscription that must learn when the engine ends it (a read client).
 class SubscriptionOwner {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/matter/app/DataModelPaths.h"
+#include "platform/matter/datamodel/DataModelPaths.h"
 #include "platform/matter/app/InteractionModelEngine.h"
 #include "platform/matter/controller/Session.h"
 #include "platform/matter/core/Error.h"

@@ -26,11 +26,16 @@ bool hasDerExtension(std::string_view name) {
   return dot != std::string_view::npos && name.substr(dot + 1) == "der";
 }
 
-// The whole file `name` of the directory, when it is a regular file (not through a symbolic
-// link) of 1 to kMaxDerCertificateSize bytes.
+// The whole file `name` of the directory, when it is (or links to) a regular file of 1 to
+// kMaxDerCertificateSize bytes.
 std::optional<std::vector<uint8_t>> readCertificateFile(int directoryFd, const char* name) {
-  // Non-blocking, so that a FIFO with a certificate's name cannot stall the loader.
-  const int fd = openat(directoryFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  // Certificate folders often link to shared files, so links are followed; anything that is not
+  // a regular file (a FIFO, a device, a folder) is passed over before it is opened. The open is
+  // non-blocking and the type checked again, so an entry swapped for a FIFO meanwhile cannot
+  // stall the loader either.
+  struct stat linked {};
+  if (fstatat(directoryFd, name, &linked, 0) != 0 || !S_ISREG(linked.st_mode)) return std::nullopt;
+  const int fd = openat(directoryFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::vector<uint8_t> bytes(kMaxDerCertificateSize + 1);
   size_t held = 0;

@@ -16,8 +16,9 @@ namespace matter::credentials {
 inline constexpr size_t kMaxDerCertificateSize = 600;
 
 // Reads the PAA certificates of `directory` in name order (byte-wise): every entry whose name
-// has "der" (lower case) right after its last dot, is a regular file (symbolic links are not
-// followed, so nothing outside the directory is read) of 1 to kMaxDerCertificateSize bytes, and
+// has "der" (lower case) right after its last dot, is a regular file or a symbolic link to one
+// (FIFOs, devices and directories are passed over without being read) of 1 to
+// kMaxDerCertificateSize bytes, and
 // passes verifyPaaCertificateFormat. Other entries are passed over. Returns the certificates'
 // DER in `certificates`, replacing its contents; kOpenFileFailed (leaving `certificates`
 // unchanged) when the directory cannot be opened or read.

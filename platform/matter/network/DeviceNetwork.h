@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/matter/app/InteractionModelEngine.h"
-#include "platform/matter/app/DataModelPaths.h"
 #include "platform/matter/core/Error.h"
+#include "platform/matter/datamodel/DataModelPaths.h"
+#include "platform/matter/datamodel/NodeIds.h"
 #include "platform/matter/setup/SetupPayload.h"
 
 namespace matter::crypto {
@@ -281,9 +281,12 @@ class DeviceNetwork {
   // Removes the fabric of `peer` from the device (unpairing); whatever the device answers, the
   // network keeps no session with `peer` afterwards.
   virtual void removeFabric(const ScopedNodeId& peer, Completion<> done) = 0;
-  // One command; the completion carries the command's status and its response fields.
+  // One command; the completion carries the command's status and its response fields. With
+  // `timedTimeoutMs` the command is a timed interaction: a timed request of that window (ms)
+  // goes first. A command that needs one and is sent without it is answered with the status
+  // NeedsTimedInteraction (0xC6), as a device answers it.
   virtual void invoke(const ScopedNodeId& peer, const CommandPath& path, const Bytes& fields,
-                      Completion<uint32_t, Bytes> done) = 0;
+                      std::optional<uint16_t> timedTimeoutMs, Completion<uint32_t, Bytes> done) = 0;
   virtual void readAttributes(const ScopedNodeId& peer, const std::vector<AttributePath>& paths,
                               Completion<std::vector<AttributeReport>> done) = 0;
   virtual void readEvents(const ScopedNodeId& peer, uint64_t minEventNumber, Completion<std::vector<EventReport>> done) = 0;

@@ -105,11 +105,11 @@ TEST_F(SimulatedNetworkTest, ACommissionedDeviceAnswersInteractionsFromItsFixtur
   ASSERT_NO_FATAL_FAILURE(commissionLamp(network));
   const ScopedNodeId lamp{5, 1};
 
-  auto [invoked, status, response] = await<uint32_t, Bytes>([&](auto done) { network.invoke(lamp, {1, 6, 1}, {}, done); });
+  auto [invoked, status, response] = await<uint32_t, Bytes>([&](auto done) { network.invoke(lamp, {1, 6, 1}, {}, std::nullopt, done); });
   EXPECT_TRUE(invoked.ok());
   EXPECT_EQ(status, 0u);
   EXPECT_EQ(response, (Bytes{0x15, 0x18}));
-  auto [unknown, unknownStatus, none] = await<uint32_t, Bytes>([&](auto done) { network.invoke(lamp, {1, 6, 9}, {}, done); });
+  auto [unknown, unknownStatus, none] = await<uint32_t, Bytes>([&](auto done) { network.invoke(lamp, {1, 6, 9}, {}, std::nullopt, done); });
   EXPECT_EQ(unknownStatus, 0x81u);
 
   auto [written, writeStatus] = await<uint32_t>([&](auto done) { network.writeAttribute(lamp, {1, 6, 0}, {0x09}, done); });

@@ -437,10 +437,10 @@ void IpDeviceNetwork::removeFabric(const ScopedNodeId& peer, Completion<> done) 
 }
 
 void IpDeviceNetwork::invoke(const ScopedNodeId& peer, const CommandPath& path, const Bytes& fields,
-                             Completion<uint32_t, Bytes> done) {
-  worker_.post([this, peer, path, fields, done] {
+                             std::optional<uint16_t> timedTimeoutMs, Completion<uint32_t, Bytes> done) {
+  worker_.post([this, peer, path, fields, timedTimeoutMs, done] {
     im::InvokeResult result;
-    const Error e = onNode(peer, [&](InteractionClient& c) { return c.invoke(path, fields, result); });
+    const Error e = onNode(peer, [&](InteractionClient& c) { return c.invoke(path, fields, result, timedTimeoutMs); });
     answer(done, e, result.status, result.fields);
   });
 }

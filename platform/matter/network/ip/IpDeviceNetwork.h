@@ -70,7 +70,7 @@ class IpDeviceNetwork final : public network::DeviceNetwork {
   void commissioningComplete(const network::ScopedNodeId& peer, network::Completion<> done) override;
   void removeFabric(const network::ScopedNodeId& peer, network::Completion<> done) override;
   void invoke(const network::ScopedNodeId& peer, const network::CommandPath& path, const Bytes& fields,
-              network::Completion<uint32_t, Bytes> done) override;
+              std::optional<uint16_t> timedTimeoutMs, network::Completion<uint32_t, Bytes> done) override;
   void readAttributes(const network::ScopedNodeId& peer, const std::vector<network::AttributePath>& paths,
                       network::Completion<std::vector<network::AttributeReport>> done) override;
   void readEvents(const network::ScopedNodeId& peer, uint64_t minEventNumber,

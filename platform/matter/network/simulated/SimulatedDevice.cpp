@@ -104,7 +104,7 @@ std::unique_ptr<SimulatedDevice> deviceFrom(const json& d) {
     device->commands.push_back({{integer<uint16_t>(c.at("endpoint")), integer<uint32_t>(c.at("cluster")),
                                  integer<uint32_t>(c.at("command"))},
                                 numberOr<uint32_t>(c, "status", 0), hexOr(c, "response"),
-                                switchOf(numberOr<std::string>(c, "switches", ""))});
+                                switchOf(numberOr<std::string>(c, "switches", "")), numberOr(c, "timed", false)});
   }
   for (const json& e : numberOr(d, "events", json::array())) {
     EventReport event;

@@ -30,6 +30,7 @@ struct SimulatedDevice {
     uint32_t status = 0;
     Bytes response;
     Switch switches = Switch::kNone;
+    bool needsTimedInteraction = false;  // refused without a timed request first
   };
   struct Fabric {
     uint8_t index = 0;
@@ -105,7 +106,8 @@ struct SimulatedDevice {
 // "certificationDeclaration"}, "attributes" [{"endpoint",
 // "cluster", "attribute", "tlv"}], "commands" [{"endpoint", "cluster", "command", "status",
 // "response", "switches" ("on", "off", "toggle": what the command does to attribute 0 of its
-// endpoint and cluster, reported to subscriptions)}], "events" [{"endpoint", "cluster", "event", "number", "priority", "timestamp",
+// endpoint and cluster, reported to subscriptions), "timed" (true: needs a timed interaction)}],
+// "events" [{"endpoint", "cluster", "event", "number", "priority", "timestamp",
 // "epoch", "tlv"}], "networkScan" {"error", "networkingStatus", "debugText", "wifi" [{"security",
 // "ssid", "bssid", "channel", "band", "rssi"}], "thread" [{"panId", "extendedPanId",
 // "networkName", "channel", "version", "extendedAddress", "rssi", "lqi"}]}, "icd" {"lit",

@@ -1,6 +1,5 @@
 #include "platform/matter/network/simulated/SimulatedDeviceNetwork.h"
 
-#include <arpa/inet.h>
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 
@@ -12,6 +11,7 @@
 #include "platform/matter/credentials/CertificationDeclaration.h"
 #include "platform/matter/credentials/NocsrElements.h"
 #include "platform/matter/crypto/MatterCertificates.h"
+#include "platform/matter/network/IPAddress.h"
 #include "platform/matter/network/simulated/SimulatedOtaRequestor.h"
 #include "platform/matter/system/ScheduleLambda.h"
 
@@ -21,6 +21,7 @@ namespace {
 constexpr const char* kModule = "SimNet";
 constexpr uint32_t kUnsupportedCommand = 0x81;
 constexpr uint32_t kUnsupportedAttribute = 0x86;
+constexpr uint32_t kNeedsTimedInteraction = 0xC6;
 
 // Answers from a posted task, as a device on a network would.
 template <typename... Results>
@@ -28,12 +29,11 @@ void answer(const Completion<Results...>& done, Error error, Results... results)
   system::scheduleLambda([done, error, results...] { done(error, results...); });
 }
 
-// Two addresses name the same host when their binary forms are equal.
+// Two addresses name the same host when they are the same literal (family and bytes), or the
+// same text when either is not a literal.
 bool sameAddress(const std::string& a, const std::string& b) {
-  unsigned char ba[16]{}, bb[16]{};
-  for (int family : {AF_INET, AF_INET6}) {
-    if (inet_pton(family, a.c_str(), ba) == 1 && inet_pton(family, b.c_str(), bb) == 1) return memcmp(ba, bb, 16) == 0;
-  }
+  IPAddress ba, bb;
+  if (IPAddress::fromString(a, ba) && IPAddress::fromString(b, bb)) return ba == bb;
   return a == b;
 }
 
@@ -364,14 +364,18 @@ SimulatedDevice* SimulatedDeviceNetwork::answeringDevice(NodeId nodeId, Error& e
 }
 
 void SimulatedDeviceNetwork::invoke(const ScopedNodeId& peer, const CommandPath& path, const Bytes&,
-                                    Completion<uint32_t, Bytes> done) {
+                                    std::optional<uint16_t> timedTimeoutMs, Completion<uint32_t, Bytes> done) {
   Error e;
   SimulatedDevice* d = answeringDevice(peer.nodeId, e);
   if (d == nullptr) return answer(done, e, uint32_t{0}, Bytes{});
+  if (timedTimeoutMs) {
+    if (e = d->receive("TimedRequest"); !e.ok()) return answer(done, e, uint32_t{0}, Bytes{});
+  }
   e = d->receive("Invoke " + std::to_string(path.endpoint) + "/" + std::to_string(path.cluster) + "/" +
                  std::to_string(path.command));
   for (const auto& c : d->commands) {
     if (c.path.endpoint == path.endpoint && c.path.cluster == path.cluster && c.path.command == path.command) {
+      if (c.needsTimedInteraction && !timedTimeoutMs) return answer(done, e, kNeedsTimedInteraction, Bytes{});
       if (e.ok() && c.status == 0) applySwitch(d, c);
       return answer(done, e, c.status, c.response);
     }

@@ -65,7 +65,7 @@ class SimulatedDeviceNetwork final : public DeviceNetwork {
   void commissioningComplete(const ScopedNodeId& peer, Completion<> done) override;
   void removeFabric(const ScopedNodeId& peer, Completion<> done) override;
   void invoke(const ScopedNodeId& peer, const CommandPath& path, const Bytes& fields,
-              Completion<uint32_t, Bytes> done) override;
+              std::optional<uint16_t> timedTimeoutMs, Completion<uint32_t, Bytes> done) override;
   void readAttributes(const ScopedNodeId& peer, const std::vector<AttributePath>& paths,
                       Completion<std::vector<AttributeReport>> done) override;
   void readEvents(const ScopedNodeId& peer, uint64_t minEventNumber, Completion<std::vector<EventReport>> done) override;

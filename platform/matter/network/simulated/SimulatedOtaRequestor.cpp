@@ -4,9 +4,9 @@
 #include <fstream>
 #include <memory>
 
-#include "platform/matter/app/clusters/OtaSoftwareUpdateProvider.h"
 #include "platform/matter/bdx/BdxMessages.h"
 #include "platform/matter/core/Logging.h"
+#include "platform/matter/datamodel/OtaProviderMessages.h"
 #include "platform/matter/ota/OTAImageHeader.h"
 #include "platform/matter/system/ScheduleLambda.h"
 

@@ -182,7 +182,7 @@ class HostilePeerInteropTest : public IpInteropFixture {
                 static_cast<long long>((std::chrono::steady_clock::now() - restarting) / 1ms));
     const auto commanded = std::chrono::steady_clock::now();
     auto [on, onStatus, onResponse] =
-        Await<uint32_t, Bytes>::on([&](auto done) { network_->invoke(kNode, {1, 6, 1}, {}, done); });
+        Await<uint32_t, Bytes>::on([&](auto done) { network_->invoke(kNode, {1, 6, 1}, {}, std::nullopt, done); });
     const auto took = std::chrono::steady_clock::now() - commanded;
     EXPECT_TRUE(on.ok()) << on.text();
     EXPECT_LE(took, kWithin);

@@ -60,7 +60,7 @@ TEST_F(IpDeviceNetworkInteropTest, CommissionsByManualCodeAndControlsTheLightOve
   }
   const auto commanded = std::chrono::steady_clock::now();
   auto [on, onStatus, onResponse] =
-      Await<uint32_t, Bytes>::on([&](auto done) { network_->invoke(node, {1, 6, 1}, {}, done); });
+      Await<uint32_t, Bytes>::on([&](auto done) { network_->invoke(node, {1, 6, 1}, {}, std::nullopt, done); });
   ASSERT_TRUE(on.ok()) << on.text();
   EXPECT_TRUE(observer.waitFor(2, Bytes{0x09})) << "the On was not reported";
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - commanded);
@@ -69,7 +69,7 @@ TEST_F(IpDeviceNetworkInteropTest, CommissionsByManualCodeAndControlsTheLightOve
   for (const auto& [command, expected] : {std::pair{1u, Bytes{0x09}}, {2u, Bytes{0x08}}, {1u, Bytes{0x09}}, {0u, Bytes{0x08}}}) {
     SCOPED_TRACE(command);
     auto [invoked, status, response] = Await<uint32_t, Bytes>::on(
-        [&](auto done) { network_->invoke(node, {1, 6, command}, {}, done); });
+        [&](auto done) { network_->invoke(node, {1, 6, command}, {}, std::nullopt, done); });
     ASSERT_TRUE(invoked.ok()) << invoked.text();
     EXPECT_EQ(0u, status);
     EXPECT_EQ(expected, readOne({1, 6, 0})) << "OnOff";
@@ -82,7 +82,7 @@ TEST_F(IpDeviceNetworkInteropTest, CommissionsByManualCodeAndControlsTheLightOve
   }
   // The change a Toggle makes is reported no more (the device is told the subscription ended).
   auto [toggled, toggleStatus, toggleResponse] =
-      Await<uint32_t, Bytes>::on([&](auto done) { network_->invoke(node, {1, 6, 2}, {}, done); });
+      Await<uint32_t, Bytes>::on([&](auto done) { network_->invoke(node, {1, 6, 2}, {}, std::nullopt, done); });
   ASSERT_TRUE(toggled.ok()) << toggled.text();
   EXPECT_EQ(Bytes{0x09}, readOne({1, 6, 0}));
   std::this_thread::sleep_for(500ms);  // room for a report that should not come
@@ -110,11 +110,11 @@ TEST_F(IpDeviceNetworkInteropTest, CommissionsByManualCodeAndControlsTheLightOve
   // makes a new CASE session and succeeds.
   peer_->pause();
   auto [lost, lostStatus, lostResponse] =
-      Await<uint32_t, Bytes>::on([&](auto done) { network_->invoke(node, {1, 6, 2}, {}, done); });
+      Await<uint32_t, Bytes>::on([&](auto done) { network_->invoke(node, {1, 6, 2}, {}, std::nullopt, done); });
   EXPECT_EQ(Error(errors::kTimeout), lost) << lost.text();
   peer_->resume();
   auto [back, backStatus, backResponse] =
-      Await<uint32_t, Bytes>::on([&](auto done) { network_->invoke(node, {1, 6, 1}, {}, done); });
+      Await<uint32_t, Bytes>::on([&](auto done) { network_->invoke(node, {1, 6, 1}, {}, std::nullopt, done); });
   ASSERT_TRUE(back.ok()) << back.text();
   EXPECT_EQ(0u, backStatus);
   EXPECT_EQ(Bytes{0x09}, readOne({1, 6, 0}));

@@ -204,7 +204,7 @@ class IpInteropFixture : public ::testing::Test {
     auto [subscribed, subscriptionId, maxInterval] = subscribeToOnOff(observer);
     EXPECT_TRUE(subscribed.ok()) << subscribed.text();
     auto [on, onStatus, onResponse] =
-        Await<uint32_t, Bytes>::on([&](auto done) { network_->invoke(kNode, {1, 6, 1}, {}, done); });
+        Await<uint32_t, Bytes>::on([&](auto done) { network_->invoke(kNode, {1, 6, 1}, {}, std::nullopt, done); });
     EXPECT_TRUE(on.ok()) << on.text();
     EXPECT_TRUE(observer.waitFor(2, Bytes{0x09})) << "the On was not reported";
     return ::testing::Test::HasFailure() ? nullptr : std::move(fabric);
