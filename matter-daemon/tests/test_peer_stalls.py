@@ -38,6 +38,14 @@ class StalledPeerTest(unittest.TestCase):
         self.addCleanup(peer.close)
         return peer
 
+    def assert_logged(self, line, count=1):
+        """The daemon's log holds `line` `count` times within 10 s: a line written before an answer
+        or a close still reaches the test through a pipe of its own, after it."""
+        deadline = time.monotonic() + 10
+        while self.daemon.log().count(line) < count and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertEqual(self.daemon.log().count(line), count, self.daemon.log())
+
     def assert_served(self, peer, message_id):
         """A request the Matter thread answers (a trust-store load) gets its answer."""
         answer, _ = peer.call(10, pb.TrustStoreActionRequest(action=1), message_id=message_id)
@@ -66,12 +74,8 @@ class StalledPeerTest(unittest.TestCase):
                 elapsed = time.monotonic() - stopped
                 self.assertGreaterEqual(elapsed, STALL_LIMIT - 0.5)
                 self.assertLess(elapsed, STALL_LIMIT + 30)
-                line = "Disconnecting the peer: it has sent nothing for 10 s inside a frame"
-                # The line comes before the close, but reaches the test through its own pipe.
-                deadline = time.monotonic() + 10
-                while self.daemon.log().count(line) < number and time.monotonic() < deadline:
-                    time.sleep(0.01)
-                self.assertEqual(self.daemon.log().count(line), number, self.daemon.log())
+                self.assert_logged("Disconnecting the peer: it has sent nothing for 10 s inside a frame",
+                                   number)
                 with RpcPeer(self.path) as next_peer:  # gone before the next row's peer
                     self.assert_served(next_peer, number)
 
@@ -87,8 +91,8 @@ class StalledPeerTest(unittest.TestCase):
                 offer = pb.OfferOtaImageRequest(node_id=5, image_available=True, image_path=image)
                 answer, _ = peer.call(20, offer, message_id=message_id, timeout=10)
                 self.assertEqual((answer.error.origin, answer.error.code), (2, OPEN_FILE_FAILED))
-                self.assertIn("[error - FileIO] FileOpen(file: %s): Failed to open, not a regular file"
-                              % image, self.daemon.log())
+                self.assert_logged("[error - FileIO] FileOpen(file: %s): Failed to open, not a regular file"
+                                   % image)
         self.assert_served(peer, 4)
 
         signalled = time.monotonic()
@@ -96,7 +100,7 @@ class StalledPeerTest(unittest.TestCase):
         elapsed = time.monotonic() - signalled
         self.assertEqual(status, 0, self.daemon.log())
         self.assertLess(elapsed, 2 + 10)
-        self.assertIn("[info - MatterDaemon] Goodbye", self.daemon.log())
+        self.assert_logged("[info - MatterDaemon] Goodbye")
 
 
 if __name__ == "__main__":
