@@ -174,10 +174,12 @@ void printInterfaces(const std::set<std::string>& connected) {
 }
 
 int interfaces(std::optional<int> watchSeconds) {
-  std::set<std::string> connected = connectedInterfaceIdentifiers();
-  printInterfaces(connected);
-  if (!watchSeconds) return 0;
+  if (!watchSeconds) {
+    printInterfaces(connectedInterfaceIdentifiers());
+    return 0;
+  }
   MainLoop& mainLoop = MainLoop::shared();
+  std::set<std::string> connected;
   // A notification does not always change the connected set: only a change is printed.
   NetworkInterfacesMonitor monitor(mainLoop.executor(), [&connected] {
     std::set<std::string> now = connectedInterfaceIdentifiers();
@@ -186,7 +188,11 @@ int interfaces(std::optional<int> watchSeconds) {
     std::printf("changed: connected: %s\n", connected.empty() ? "none" : joined(connected).c_str());
     std::fflush(stdout);
   });
+  // Watching starts before the listing is read, so that every change after the listing is seen
+  // (its notification is handled once the loop runs, after the listing).
   monitor.start();
+  connected = connectedInterfaceIdentifiers();
+  printInterfaces(connected);
   if (!monitor.isRunning()) {
     std::cerr << "vmhost-cli: the network configuration cannot be watched\n";
     return 1;

@@ -99,15 +99,29 @@ TEST_F(VmhostCliTest, IfacesListsAndWatchesTheInterfacesOfItsNamespace) {
   EXPECT_EQ(listed.exitStatus, 0);
   EXPECT_EQ(listed.output, "interfaces the VM can bridge to:\n  tst0 (Test Ethernet)  connected\nconnected: tst0\n");
 
+  // The link goes down once the watcher has printed its listing (it watches from before it), so
+  // the change falls inside the watch on any machine.
+  const fs::path watchOutput = root_ / "watch.txt";
+  auto readWatchOutput = [&] {
+    std::stringstream text;
+    text << std::ifstream(watchOutput).rdbuf();
+    return text.str();
+  };
   std::thread toggler([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (readWatchOutput() != listed.output && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     peer.ip({"link", "set", "far0", "down"});
   });
-  const auto watched = runProgram(inside({"ifaces", "--watch", "2"}));
+  std::vector<std::string> watch{"sh", "-c", "exec \"$@\" > \"$0\"", watchOutput.string()};
+  const auto watcher = inside({"ifaces", "--watch", "5"});
+  watch.insert(watch.end(), watcher.begin(), watcher.end());
+  const auto watched = runProgram(watch, std::chrono::seconds(60));
   toggler.join();
-  EXPECT_EQ(watched.exitStatus, 0);
+  EXPECT_EQ(watched.exitStatus, 0) << watched.output;
   // Only the change is printed, once, however many notifications the link's going brings.
-  EXPECT_EQ(watched.output, listed.output + "changed: connected: none\n");
+  EXPECT_EQ(readWatchOutput(), listed.output + "changed: connected: none\n");
 }
 
 }  // namespace
