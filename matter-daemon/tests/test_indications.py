@@ -107,7 +107,8 @@ class IndicationsTest(unittest.TestCase):
         self.assertTrue(all(s.pairing_id == NODE and s.status == 0 and not s.HasField("transport_type")
                             for s in stages))
         self.assertEqual(set(kinds), {4, 6, 19}, "the attestation waited for the verdict")
-        self.assertIn("ICD registration complete.", self.daemon.log())
+        # The line comes before the answer, but reaches the test through a pipe of its own.
+        self.assertTrue(self.daemon.wait_for_log("ICD registration complete.", timeout=10), self.daemon.log())
 
         self.steer("checkin lamp 105")
         (method_id, check_in), = self.indications_until(lambda k, m: True)

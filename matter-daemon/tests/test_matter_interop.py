@@ -267,7 +267,7 @@ class PairingTest(InteropTestCase):
                 break
         result = pb.AttestationResultIndication.FromString(envelope.payload)
         self.assertEqual((result.pairing_id, result.attestation_result), (0x2006, NOT_ALLOWED))
-        self.assertIn("Device is not certified yet. (0)", self.daemon.log())
+        self.assertTrue(self.daemon.wait_for_log("Device is not certified yet. (0)", timeout=10), self.daemon.log())
         self.next_id += 1
         self.peer.send(request_envelope(self.next_id, 2, 19, pb.AttestationVerdictRequest(
             pairing_id=0x2006, accept=False).SerializeToString()))

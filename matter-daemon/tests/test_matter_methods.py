@@ -182,7 +182,7 @@ class RefusalTest(MethodsTestCase):
         self.assertEqual([name for name, _ in self.journal()], ["stopPairing"],
                          "a refused request reached the unified layer")
         self.assert_logged("[warn - ReadClient] Unknown ReadClientPath type: 3")
-        self.assertIn("[warn - ReadClient] Failed to decode ReadClientPath: ", self.daemon.log())
+        self.assertTrue(self.daemon.wait_for_log("[warn - ReadClient] Failed to decode ReadClientPath: ", timeout=10), self.daemon.log())
 
 
 class AnswerTest(MethodsTestCase):
