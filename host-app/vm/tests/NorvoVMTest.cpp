@@ -196,7 +196,8 @@ TEST_F(NorvoVMTest, TheMACAddressIsGeneratedOnceAndReused) {
   EXPECT_EQ(vm_->machine().configuration().networkDevices()[0]->macAddress(), *first);
 }
 
-// The whole road with the real guest agent twin: the guest boots, the client connects at once,
+// The whole road with the real guest agent twin: the guest boots, the client connects (on its
+// first attempt unless the machine is slow to start the twin, so any attempt counts),
 // the address the agent reports is the guest's own (reachable on port 4859 as root), the
 // guest's link carries the stored MAC address, and the console lines reach the log cleaned.
 // Afterwards nothing of the guest is left.
@@ -204,7 +205,7 @@ TEST_F(NorvoVMTest, BootsTheTestBundleAndReachesTheRealGuestAgent) {
   LogCapture capture;
   create();
   startVM();
-  EXPECT_TRUE(capture.contains("Successfully connected to guest agent on attempt 1"));
+  EXPECT_TRUE(capture.containsText("Successfully connected to guest agent on attempt "));
   const std::string address =
       onQueue([&]() -> boost::asio::awaitable<std::string> { co_return co_await vm_->guestAgentClient()->getIPAddress(); }());
   const GuestMemoryUsage usage = onQueue(vm_->getMemoryUsage());

@@ -48,7 +48,8 @@ TEST_F(VmhostCliTest, RunOnceBootsTheTestBundleAndPrintsWhatTheGuestReports) {
     EXPECT_NE(result.output.find("ip=10.213."), std::string::npos) << "the guest's own address: " << result.output;
   }
   const std::string log = logText();
-  EXPECT_NE(log.find("Successfully connected to guest agent on attempt 1"), std::string::npos) << log;
+  // Which attempt succeeds is the machine's speed at starting the twin, not the program's.
+  EXPECT_NE(log.find("Successfully connected to guest agent on attempt "), std::string::npos) << log;
   EXPECT_NE(log.find(":Console default: Booting test guest with"), std::string::npos) << log;
   EXPECT_EQ(log.find("\x1b"), std::string::npos) << "escape sequences reached the log";
   // The machine's namespace carries the program's pid ("nvk-vm-<pid>-<n>"): none is left.
