@@ -61,7 +61,10 @@ TEST(ConsoleFlood, TheLogStaysWithinItsCapAndTheAppKeepsAnswering) {
   const std::string log = readFileText(older) + readFileText(home.log());
   const std::size_t done = log.find("Console flood done: ");
   const double written = std::stod(log.substr(done + 20));
-  EXPECT_GT(written, 200e6) << "the guest wrote far more than the cap: " << log.substr(done, 80);
+  // However fast the app takes the console (a sanitized build is slower), the flood must be far
+  // more than the log file and its older one together.
+  EXPECT_GT(written, 4.0 * platform::logging::kLogFileCapBytes)
+      << "the guest wrote far more than the cap: " << log.substr(done, 80);
   EXPECT_NE(std::string::npos, log.find("lines over the log's rate limit")) << "the drops are counted";
   EXPECT_TRUE(fs::exists(older)) << "the flood took the log past its cap once";
   largest = std::max({largest, sizeOr0(home.log()), sizeOr0(older)});
