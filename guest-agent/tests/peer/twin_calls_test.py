@@ -26,6 +26,13 @@ class MemoryUsageTest(TwinTestCase):
         sleeper = subprocess.Popen(["sleep", "30"])
         self.addCleanup(sleeper.wait)
         self.addCleanup(sleeper.kill)
+        # Its resident size grows while the loader maps it: compare once it sleeps.
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            with open(f"/proc/{sleeper.pid}/stat", encoding="ascii") as stat:
+                if stat.read().rsplit(")", 1)[1].split()[0] == "S":
+                    break
+            time.sleep(0.01)
         answer = self.twin.call("GetMemoryUsage")
 
         with open("/proc/meminfo", encoding="ascii") as meminfo:
