@@ -6,14 +6,7 @@
 // MATTER_MDNS_NETWORKINTERFACE. Prints "norvo-matter-peer commissioned" once the device joined and
 // exits 0; prints "norvo-matter-peer commissioning failed: <error>" and exits 1 otherwise.
 import { ServerNode } from "@matter/main";
-
-function option(name, fallback) {
-  const at = process.argv.indexOf(`--${name}`);
-  if (at < 0) return fallback;
-  const value = Number(process.argv[at + 1]);
-  if (!Number.isInteger(value)) throw new Error(`--${name} needs a whole number`);
-  return value;
-}
+import { option } from "./options.mjs";
 
 const node = await ServerNode.create({
   id: "norvo-peer-controller",

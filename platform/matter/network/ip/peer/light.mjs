@@ -22,14 +22,8 @@ import { TimeSynchronizationServer } from "@matter/main/behaviors/time-synchroni
 import { IcdManagement } from "@matter/main/clusters/icd-management";
 import { OnOffLightDevice } from "@matter/main/devices/on-off-light";
 import { otaRequestor } from "./ota-requestor.mjs";
+import { option } from "./options.mjs";
 
-function option(name, fallback) {
-  const at = process.argv.indexOf(`--${name}`);
-  if (at < 0) return fallback;
-  const value = Number(process.argv[at + 1]);
-  if (!Number.isInteger(value)) throw new Error(`--${name} needs a whole number`);
-  return value;
-}
 const flag = (name) => process.argv.includes(`--${name}`);
 
 // What the ICD variant reports; the interop tests compare what the controller read with these.
