@@ -1,9 +1,11 @@
 #include "host-app/app/testing/FakeAppVirtualMachine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "host-app/vm/NorvoVMError.h"
@@ -102,8 +104,13 @@ boost::asio::awaitable<CheckHealthResponse> FakeAppVirtualMachine::checkHealth(s
   if (duration > vm::Clock::Duration::zero()) co_await clock_->sleep(duration, nullptr);
   bool released = true;
   if (ready) {
-    for (int tries = 0; !(released = ready()) && tries < 10000; ++tries) {
-      co_await boost::asio::post(queue_.executor(), boost::asio::use_awaitable);
+    // Real time, not the virtual clock: what is awaited runs on another thread, which a loaded
+    // machine may not schedule for a while. The bound stays under the harness's watchdog.
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    boost::asio::steady_timer pause(queue_.executor());
+    while (!(released = ready()) && std::chrono::steady_clock::now() < giveUpAt) {
+      pause.expires_after(std::chrono::milliseconds(1));
+      co_await pause.async_wait(boost::asio::use_awaitable);
     }
   }
   CheckHealthResponse response;

@@ -51,8 +51,12 @@ class DebugWindowTest : public AppKitFixture {
     auto hosting = std::static_pointer_cast<HostingController>(controller->window()->contentViewController());
     return std::static_pointer_cast<DebugWindowView>(hosting->rootView());
   }
+  // The first refresh is shown and the refresh loop waits on the clock, so advancing the clock
+  // now starts the next refresh.
   bool settled(const std::shared_ptr<DebugWindowView>& view) {
-    return runUntil([&] { return !view->model()->isLoading() && guest->countOf("getServiceStatus norvo-vesk") > 0; });
+    return runUntil([&] {
+      return !view->model()->isLoading() && guest->countOf("getServiceStatus norvo-vesk") > 0 && clock->sleepers() > 0;
+    });
   }
 
   vm::VMActor vmQueue{"com.norvo.vesk.tests.debug-window"};
@@ -246,8 +250,7 @@ TEST_F(DebugWindowTest, ClosingTheWindowStopsItsTasksAndNothingReachesItAfterwar
   controller->setOnClose([this] { controller.reset(); });
   ASSERT_TRUE(Application::shared()->keyWindow()->performClose());
   EXPECT_EQ(nullptr, controller);
-  runUntil([] { return false; }, std::chrono::milliseconds(20));
-  EXPECT_TRUE(model.expired()) << "the window's content went with the window";
+  EXPECT_TRUE(runUntil([&] { return model.expired(); })) << "the window's content went with the window";
 
   guest->hold(false);  // the answer comes back to nobody
   clock->advance(std::chrono::seconds(60));
