@@ -16,7 +16,9 @@
 
 namespace matter::ip::testing {
 
-inline constexpr MrpParameters kFastMrp{Milliseconds(20), Milliseconds(20), Milliseconds(4000)};
+// Retransmissions 200 ms apart: a loaded machine may leave a peer unscheduled for a while, and
+// a message that runs out of them (within about 3 s) fails its exchange.
+inline constexpr MrpParameters kFastMrp{Milliseconds(200), Milliseconds(200), Milliseconds(4000)};
 
 // Adds a secure session between `controller` and `device` (both on ::1) and gives the device's
 // handle of it. The controller sees `deviceNode` on its fabric `fabricIndex`; node ids 0 (and

@@ -80,12 +80,14 @@ TEST(ExchangeManagerTest, RetransmitsUntilAnsweredThenAcknowledgesTheAnswer) {
   EXPECT_EQ(Error(errors::kTimeout), exchange->receive(message, Milliseconds(100))) << "duplicate delivered";
 
   // The answer is acknowledged (the duplicate at once); the first send is no longer retransmitted.
+  // A retransmission may be on its way before the answer was taken, but none comes after an ack:
+  // the answer is taken before either ack is sent, and one socket sends all of them in order.
   int acks = 0;
   while (peer.next(packet, payload, body, from, Milliseconds(400))) {
     if (payload.opcode == 0x10) {
       EXPECT_EQ(1000u, payload.ackCounter);
       ++acks;
-    } else {
+    } else if (acks > 0) {
       EXPECT_NE(first.messageCounter, packet.messageCounter) << "retransmitted after its ack";
     }
   }
