@@ -202,7 +202,13 @@ void VsockDevice::handleConnectionPacket(Connection& c, const VsockHeader& h, st
       if (c.rxCnt - c.reportedFwdCnt + payload.size() > options_.bufferSize) return resetConnection(c.hostPort);
       c.rxCnt += static_cast<std::uint32_t>(payload.size());
       c.toHost.insert(c.toHost.end(), payload.begin(), payload.end());
-      writeToHost(c.hostPort);
+      {
+        // The packet's fwd_cnt may give credit back; writing to the host may end the connection.
+        const std::uint32_t hostPort = c.hostPort;
+        writeToHost(hostPort);
+        auto it = connections_.find(hostPort);
+        if (it != connections_.end() && credit(*it->second) > creditBefore) armRead(*it->second);
+      }
       return;
     case VsockOp::creditRequest:
       if (!c.creditUpdateQueued) {

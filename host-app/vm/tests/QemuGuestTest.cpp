@@ -223,6 +223,9 @@ TEST_F(QemuGuestTest, GuestBootsFromTheBundleAndServesTheHostOverItsNetworkAndVs
       if (n <= 0) break;
       received.append(buffer.data(), static_cast<std::size_t>(n));
     }
+    // An echo that stopped leaves the writer blocked on a full socket: end it, so the case fails
+    // instead of waiting for ever.
+    if (received.size() < sent.size()) ::shutdown(fd, SHUT_RDWR);
     writer.join();
     EXPECT_EQ(received.size(), sent.size());
     EXPECT_TRUE(received == sent) << "the echo differs";
@@ -327,10 +330,19 @@ class VmhostCliQemuTest : public ::testing::Test {
       if (n <= 0) break;
       output.append(buffer, static_cast<std::size_t>(n));
     }
-    ASSERT_NE(output.find("ip=10.213."), std::string::npos) << output;
+    ASSERT_NE(output.find("ip=10.213."), std::string::npos) << output << "\nits log:\n" << logText();
     traces_ = tracesOf(cli_);
     ASSERT_EQ(traces_.processes.size(), 2u) << "the back end and QEMU";
     ASSERT_FALSE(traces_.hostLink.empty());
+  }
+
+  // The end of the application's log, the guest's console lines among it, to show why a start
+  // failed.
+  std::string logText() const {
+    std::ifstream file(home_.root() / "log.txt");
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    constexpr std::size_t kShown = 64 << 10;
+    return text.size() > kShown ? text.substr(text.size() - kShown) : text;
   }
 
   // The descendants of `pid` (back end, QEMU), its machine's namespace and link, the socket folder.

@@ -163,6 +163,30 @@ TEST_F(VsockDeviceTest, HostConnectionAsksTheGuestAndCarriesBytesBothWaysWithinC
   EXPECT_EQ(device_->connectionCount(), 0u);
 }
 
+// An echoing guest reports what it has read on the data it sends back and never needs a credit
+// update of its own: that must restart the host's bytes held for want of credit.
+TEST_F(VsockDeviceTest, CreditGivenBackOnTheGuestsDataLetsTheHostsBytesFollow) {
+  auto [host, request] = establish(5000);
+  const std::string sent(12000, 'e');
+  ASSERT_EQ(::write(host.get(), sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+  guest_.postReceiveBuffers(16, 3776);
+  pump();
+  std::string delivered = payloadOf(guest_.received());
+  ASSERT_EQ(delivered.size(), 5000u) << "held at the guest's credit";
+
+  std::string echoed;
+  for (std::uint32_t read = 5000; delivered.size() < sent.size() && read <= sent.size(); read += 5000) {
+    guest_.send(reply(request, VsockOp::rw, 5000, static_cast<std::uint32_t>(delivered.size())), "echo");
+    pump();
+    echoed += readAll(host.get());
+    const std::string more = payloadOf(guest_.received());
+    ASSERT_FALSE(more.empty()) << "the host's bytes stay held after " << delivered.size();
+    delivered += more;
+  }
+  EXPECT_EQ(delivered, sent);
+  EXPECT_EQ(echoed, "echoecho");
+}
+
 TEST_F(VsockDeviceTest, GuestThatShutsEachWayInTurnEndsTheConnection) {
   posix::UniqueFd host = connectHost();
   guest_.postReceiveBuffers(4, 3776);
