@@ -208,7 +208,7 @@ TEST_F(QemuGuestTest, GuestBootsFromTheBundleAndServesTheHostOverItsNetworkAndVs
     for (char& c : sent) c = static_cast<char>(random());
     std::thread writer([&] {
       for (std::size_t at = 0; at < sent.size();) {
-        const ssize_t n = ::write(fd, sent.data() + at, std::min<std::size_t>(sent.size() - at, 1 << 20));
+        const ssize_t n = ::send(fd, sent.data() + at, std::min<std::size_t>(sent.size() - at, 1 << 20), MSG_NOSIGNAL);
         if (n <= 0) return;
         at += static_cast<std::size_t>(n);
       }
@@ -218,8 +218,10 @@ TEST_F(QemuGuestTest, GuestBootsFromTheBundleAndServesTheHostOverItsNetworkAndVs
     const timeval timeout{30, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     std::vector<char> buffer(1 << 16);
+    int lastError = 0;
     while (received.size() < sent.size()) {
       const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      lastError = n < 0 ? errno : 0;
       if (n <= 0) break;
       received.append(buffer.data(), static_cast<std::size_t>(n));
     }
@@ -227,7 +229,7 @@ TEST_F(QemuGuestTest, GuestBootsFromTheBundleAndServesTheHostOverItsNetworkAndVs
     // instead of waiting for ever.
     if (received.size() < sent.size()) ::shutdown(fd, SHUT_RDWR);
     writer.join();
-    EXPECT_EQ(received.size(), sent.size());
+    EXPECT_EQ(received.size(), sent.size()) << "the last read: " << std::strerror(lastError);
     EXPECT_TRUE(received == sent) << "the echo differs";
   }
 
