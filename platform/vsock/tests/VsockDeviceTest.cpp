@@ -175,7 +175,8 @@ TEST_F(VsockDeviceTest, CreditGivenBackOnTheGuestsDataLetsTheHostsBytesFollow) {
   ASSERT_EQ(delivered.size(), 5000u) << "held at the guest's credit";
 
   std::string echoed;
-  for (std::uint32_t read = 5000; delivered.size() < sent.size() && read <= sent.size(); read += 5000) {
+  // Each round the guest has read all it was given and says so on the data it echoes.
+  for (int round = 0; delivered.size() < sent.size() && round < 3; ++round) {
     guest_.send(reply(request, VsockOp::rw, 5000, static_cast<std::uint32_t>(delivered.size())), "echo");
     pump();
     echoed += readAll(host.get());
