@@ -17,6 +17,12 @@ namespace {
 
 constexpr const char* kQemu = "qemu-system-x86_64";
 
+// Software emulation runs every virtual CPU on one host thread. With a thread per CPU, this
+// QEMU lets one CPU's change of the memory map (the guest's kernel placing its PCI devices at
+// boot) reach another CPU's translation while that one runs, and the emulator then dies on a
+// write to a null memory region (SIGSEGV, seen on a busy host within the first seconds).
+constexpr const char* kSoftwareAccelerator = "tcg,thread=single";
+
 bool onPath(const std::string& program) {
   const char* path = std::getenv("PATH");
   std::stringstream folders(path ? path : "/usr/bin:/bin");
@@ -107,7 +113,7 @@ std::vector<std::string> qemuMachineCommand(const VZVirtualMachineConfiguration&
   }
   const std::string memory = std::to_string(config.memorySize() >> 20) + "M";
   qemu.insert(qemu.end(), {kQemu, "-name", "norvo-vm", "-nodefaults", "-no-user-config", "-display", "none",
-                           "-no-reboot", "-accel", kvmWorks() ? "kvm" : "tcg", "-smp", std::to_string(config.cpuCount()),
+                           "-no-reboot", "-accel", kvmWorks() ? "kvm" : kSoftwareAccelerator, "-smp", std::to_string(config.cpuCount()),
                            "-m", memory, "-object", "memory-backend-memfd,id=mem,share=on,size=" + memory,
                            "-machine", "pc,memory-backend=mem", "-kernel", config.bootLoader()->kernelURL().string(),
                            "-append", commandLine, "-qmp", "unix:" + optionValue(qmp) + ",server=on,wait=off"});
