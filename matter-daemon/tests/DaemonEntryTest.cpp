@@ -6,9 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <linux/sockios.h>
 #include <pthread.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -32,6 +30,7 @@
 #include "platform/logging/LogCapture.h"
 #include "platform/macos/foundation/testing/TestFiles.h"
 #include "platform/matter/system/PlatformManager.h"
+#include "platform/posix/testing/SentBytesRead.h"
 
 namespace {
 
@@ -114,17 +113,12 @@ Bytes readFrame(int fd) {
   return frame;
 }
 
-// Sends `bytes` and waits until the daemon has read them: a socket closed with bytes unread
-// resets the connection instead of ending it.
+// Sends `bytes` and waits until the daemon has read them, so that they are in the daemon when
+// the test signals it or closes.
 void sendBytes(int fd, const Bytes& bytes) {
   ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(bytes.size()));
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  int unread = 0;
-  while (::ioctl(fd, SIOCOUTQ, &unread) == 0 && unread > 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
-  }
-  ASSERT_EQ(unread, 0) << "the daemon did not read what was sent";
+  ASSERT_TRUE(platform::posix::testing::waitUntilSentBytesAreRead(fd, 30s)) << "the daemon did not read what was sent";
 }
 
 TEST(DaemonEntryTest, SigintDuringAMatterTaskAndAHalfFrameCleansUpOnTheMainThread) {

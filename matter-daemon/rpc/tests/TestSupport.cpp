@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 #include <pb_decode.h>
 #include <pb_encode.h>
-#include <linux/sockios.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -18,6 +16,7 @@
 #include <thread>
 
 #include "matter-daemon/rpc/PayloadCallbacks.h"
+#include "platform/posix/testing/SentBytesRead.h"
 
 namespace rpc::test {
 
@@ -148,21 +147,7 @@ void RawPeer::write(const Bytes& bytes) {
 
 bool RawPeer::writeAndWaitUntilTaken(const Bytes& bytes) {
   write(bytes);
-  // The socket counts what it holds until the server has read it.
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  for (;;) {
-    int unread = 0;
-    if (::ioctl(fd_, SIOCOUTQ, &unread) != 0) {
-      return false;
-    }
-    if (unread == 0) {
-      return true;
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(100us);
-  }
+  return platform::posix::testing::waitUntilSentBytesAreRead(fd_, 5s);
 }
 
 void RawPeer::writeOneByteAtATime(const Bytes& bytes) {
