@@ -202,14 +202,10 @@ void VsockDevice::handleConnectionPacket(Connection& c, const VsockHeader& h, st
       if (c.rxCnt - c.reportedFwdCnt + payload.size() > options_.bufferSize) return resetConnection(c.hostPort);
       c.rxCnt += static_cast<std::uint32_t>(payload.size());
       c.toHost.insert(c.toHost.end(), payload.begin(), payload.end());
-      {
-        // The packet's fwd_cnt may give credit back; writing to the host may end the connection.
-        const std::uint32_t hostPort = c.hostPort;
-        writeToHost(hostPort);
-        auto it = connections_.find(hostPort);
-        if (it != connections_.end() && credit(*it->second) > creditBefore) armRead(*it->second);
-      }
-      return;
+      // The packet's fwd_cnt may give credit back. Armed first: writing to the host may end the
+      // connection, and nothing of it may be touched after that.
+      if (credit(c) > creditBefore) armRead(c);
+      return writeToHost(c.hostPort);
     case VsockOp::creditRequest:
       if (!c.creditUpdateQueued) {
         c.creditUpdateQueued = true;
